@@ -20,15 +20,21 @@ ClassTable& Table() {
 
 }  // namespace
 
-HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(void* reserved) {
+  return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
-HRESULT CoInitializeEx(void*, DWORD) { return t_init_count++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitializeEx(void*, DWORD) {
+  return t_init_count++ == 0 ? S_OK : S_FALSE;
+}
 
 void CoUninitialize() {
   if (t_init_count > 0) --t_init_count;
 }
 
-bool CoIsInitialized() { return t_init_count > 0; }
+bool CoIsInitialized() {
+  return t_init_count > 0;
+}
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -66,6 +72,12 @@ HRESULT CoUnregisterClass(REFCLSID clsid) {
   return t.classes.erase(clsid) ? S_OK : S_FALSE;
 }
 
-void* CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
-void* CoTaskMemRealloc(void* p, size_t size) { return std::realloc(p, size ? size : 1); }
-void CoTaskMemFree(void* p) { std::free(p); }
+void* CoTaskMemAlloc(size_t size) {
+  return std::malloc(size ? size : 1);
+}
+void* CoTaskMemRealloc(void* p, size_t size) {
+  return std::realloc(p, size ? size : 1);
+}
+void CoTaskMemFree(void* p) {
+  std::free(p);
+}

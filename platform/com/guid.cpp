@@ -29,8 +29,7 @@ std::optional<GUID> GuidFromString(std::string_view s) {
     }
     return v;
   };
-  GUID g{field(1, 8), static_cast<uint16_t>(field(10, 4)), static_cast<uint16_t>(field(15, 4)),
-         {}};
+  GUID g{field(1, 8), static_cast<uint16_t>(field(10, 4)), static_cast<uint16_t>(field(15, 4)), {}};
   g.Data4[0] = static_cast<uint8_t>(field(20, 2));
   g.Data4[1] = static_cast<uint8_t>(field(22, 2));
   for (size_t i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(field(25 + 2 * i, 2));

@@ -45,7 +45,9 @@ using REFCLSID = const CLSID&;
 
 inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+  return a == b;
+}
 
 // The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
 MP_API std::string GuidToString(REFGUID g);
@@ -69,8 +71,7 @@ consteval GUID MakeGuid(const char (&s)[39]) {
   };
   if (s[0] != '{' || s[9] != '-' || s[14] != '-' || s[19] != '-' || s[24] != '-' || s[37] != '}')
     throw "GUID literal must have the registry form";
-  GUID g{field(1, 8), static_cast<uint16_t>(field(10, 4)), static_cast<uint16_t>(field(15, 4)),
-         {}};
+  GUID g{field(1, 8), static_cast<uint16_t>(field(10, 4)), static_cast<uint16_t>(field(15, 4)), {}};
   g.Data4[0] = static_cast<uint8_t>(field(20, 2));
   g.Data4[1] = static_cast<uint8_t>(field(22, 2));
   for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(field(25 + 2 * i, 2));

@@ -147,8 +147,7 @@ class RunningObjectTable final : public IRunningObjectTable {
     e.name = name;
     e.display = DisplayNameOf(name);
     ComPtr<IWeakReferenceSource> src;
-    if (!(flags & ROTFLAGS_REGISTRATIONKEEPSALIVE) &&
-        ComPtr<IUnknown>(obj).As(&src) == S_OK &&
+    if (!(flags & ROTFLAGS_REGISTRATIONKEEPSALIVE) && ComPtr<IUnknown>(obj).As(&src) == S_OK &&
         src->GetWeakReference(e.weak.ReleaseAndGetAddressOf()) == S_OK) {
       // weak entry
     } else {

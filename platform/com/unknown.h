@@ -110,7 +110,8 @@ class ComPtr {
   template <class U>
   HRESULT As(ComPtr<U>* other) const {
     if (!p_) return E_POINTER;
-    return p_->QueryInterface(IidOf<U>(), reinterpret_cast<void**>(other->ReleaseAndGetAddressOf()));
+    return p_->QueryInterface(IidOf<U>(),
+                              reinterpret_cast<void**>(other->ReleaseAndGetAddressOf()));
   }
 
   friend bool operator==(const ComPtr& a, const ComPtr& b) { return a.p_ == b.p_; }
@@ -168,7 +169,8 @@ class ComObject : public Interfaces..., public IWeakReferenceSource {
     } else if (riid == IWeakReferenceSource::kIid) {
       *ppv = static_cast<IWeakReferenceSource*>(this);
     } else {
-      (void)((riid == IidOf<Interfaces>() ? (*ppv = static_cast<Interfaces*>(this), true) : false) ||
+      (void)((riid == IidOf<Interfaces>() ? (*ppv = static_cast<Interfaces*>(this), true)
+                                          : false) ||
              ...);
       if (!*ppv) *ppv = QueryExtra(riid);
     }
