@@ -1,12 +1,21 @@
-# mp_add_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
+# Where the test media are made (tests/media/make_media.sh) and found ($MP_TEST_MEDIA).
+set(MP_TEST_MEDIA_DIR ${CMAKE_BINARY_DIR}/tests/media)
+
+# mp_add_test(NAME [MEDIA] SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
+# MEDIA: its tests read the test media, so they run after the fixture that makes them.
 function(mp_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA" "" "SOURCES;LIBS" ${ARGN})
   if(NOT MP_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "MP_BUILD_DIR=${CMAKE_BINARY_DIR};MP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(env "MP_BUILD_DIR=${CMAKE_BINARY_DIR};MP_SOURCE_DIR=${CMAKE_SOURCE_DIR};MP_TEST_MEDIA=${MP_TEST_MEDIA_DIR}")
+  if(T_MEDIA)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${env}" FIXTURES_REQUIRED media)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
+  endif()
 endfunction()
