@@ -1,0 +1,122 @@
+// TQXVideoInfo, the media information component, and its result records. The component owns
+// its stream lists and their stream objects, its DVDInfo and its seven name lists; a stream
+// object handed out by AudioStream or TextStream is borrowed until the next ReadInfo. Every
+// operation runs on the caller's thread, which must have initialised the object system.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/vcl/classes.h"
+#include "platform/vcl/lists.h"
+#include "videoinfom/dvdinfo.h"
+
+// The last video stream that the probe read.
+struct TQXVideoStreamInfo {
+  std::string Codec;
+  std::string Duration;
+  std::string DurationMS;
+  std::string FOURCC;
+  std::string OtherFormatType;
+  std::string AspectRatio;
+  double Bitrate = 0;
+  double FrameRate = 0;
+  double AspectRatioValue = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t FramesCount = 0;
+  int32_t AspectX = 0;
+  int32_t AspectY = 0;
+};
+
+// One audio stream of the last probed file.
+class MP_API TQXAudioStreamInfo : public TObject {
+ public:
+  std::string Bitrate;
+  std::string Channels;
+  std::string SampleRate;
+  std::string BPS;
+  std::string Codec;
+  std::string CodecInfo;
+  std::string Duration;
+  std::string DurationMS;
+};
+
+// A text stream record; no operation of the component fills the text stream list.
+class MP_API TQXTextStreamInfo : public TObject {
+ public:
+  std::string Codec;
+  std::string CodecInfo;
+  std::string Language;
+};
+
+class MP_API TQXVideoInfo : public TComponent {
+ public:
+  explicit TQXVideoInfo(TComponent* owner);
+  ~TQXVideoInfo() override;
+
+  static const char* StaticClassName() { return "TQXVideoInfo"; }
+  std::string ClassName() const override { return StaticClassName(); }
+
+  int32_t AudioStreamsCount() const { return audio_streams_->Count(); }
+  int32_t TextStreamsCount() const { return text_streams_->Count(); }
+  // The stream at index, in file order; EListError for an index of the count or more.
+  TQXAudioStreamInfo* AudioStream(uint32_t index) const { return audio_streams_->Items(index); }
+  TQXTextStreamInfo* TextStream(uint32_t index) const { return text_streams_->Items(index); }
+
+  // Published properties, in publishing order.
+  TQXVideoStreamInfo Video() const { return video_; }
+  TQXDVDInfo* DVDInfo() const { return dvd_info_; }
+  // Stores info itself (no copy); the component destroys what DVDInfo holds when it is
+  // destroyed. The object held before is handed back to the caller, who then owns it.
+  [[nodiscard]] std::unique_ptr<TQXDVDInfo> SetDVDInfo(TQXDVDInfo* info);
+  std::vector<std::string>& List_AudioCodecs() const { return *list_audio_codecs_; }
+  std::vector<std::string>& List_VideoCodecs() const { return *list_video_codecs_; }
+  std::vector<std::string>& List_DirectShowFilters() const { return *list_directshow_filters_; }
+  std::vector<std::string>& List_VideoCaptureDevices() const {
+    return *list_video_capture_devices_;
+  }
+  std::vector<std::string>& List_AudioCaptureDevices() const {
+    return *list_audio_capture_devices_;
+  }
+  std::vector<std::string>& List_AudioOutputDevices() const { return *list_audio_output_devices_; }
+  std::vector<std::string>& List_TVTuners() const { return *list_tv_tuners_; }
+  const std::string& FileFormat() const { return file_format_; }
+  const std::string& OtherMajorType() const { return other_major_type_; }
+  const std::string& OtherSubType() const { return other_sub_type_; }
+  const std::string& VideoMajorType() const { return video_major_type_; }
+  const std::string& VideoSubType() const { return video_sub_type_; }
+  const std::string& AudioMajorType() const { return audio_major_type_; }
+  const std::string& AudioSubType() const { return audio_sub_type_; }
+  const std::string& FileName() const { return file_name_; }
+  void SetFileName(std::string name) { file_name_ = std::move(name); }
+
+ private:
+  // The file probe and the other readers of this unit fill the fields directly.
+  friend class TQXVideoInfoWriter;
+
+  using TextList = std::vector<std::string>;
+
+  std::unique_ptr<TObjectList<TQXAudioStreamInfo>> audio_streams_;
+  std::unique_ptr<TObjectList<TQXTextStreamInfo>> text_streams_;
+  TQXVideoStreamInfo video_;
+  std::string file_format_;
+  std::string other_major_type_;
+  std::string other_sub_type_;
+  std::string video_major_type_;
+  std::string video_sub_type_;
+  std::string audio_major_type_;
+  std::string audio_sub_type_;
+  std::string file_name_;
+  TQXDVDInfo* dvd_info_ = nullptr;  // owned; see SetDVDInfo
+  std::unique_ptr<TextList> list_audio_codecs_;
+  std::unique_ptr<TextList> list_video_codecs_;
+  std::unique_ptr<TextList> list_directshow_filters_;
+  std::unique_ptr<TextList> list_video_capture_devices_;
+  std::unique_ptr<TextList> list_audio_capture_devices_;
+  std::unique_ptr<TextList> list_audio_output_devices_;
+  std::unique_ptr<TextList> list_tv_tuners_;
+};
