@@ -77,41 +77,38 @@ TEST(ContainerNames, Lookup) {
 
 // ---- Major types and subtypes ----
 
+struct TypeCase {
+  GUID key;
+  TypeName want;
+};
+
+void ExpectTypeName(TypeName (*lookup)(const GUID&), const TypeCase& c) {
+  TypeName got = lookup(c.key);
+  EXPECT_EQ(got.name, c.want.name) << GuidToString(c.key);
+  EXPECT_EQ(got.field, c.want.field) << GuidToString(c.key);
+}
+
 TEST(MajorTypeNames, TableHasFifteenDistinctGuids) {
   EXPECT_EQ(MajorTypeRows().size(), 15u);
   EXPECT_EQ(DistinctKeys(MajorTypeRows()), 15u);
-  for (const TypeRow& row : MajorTypeRows()) {
-    TypeName got = MajorTypeName(row.key);
-    EXPECT_EQ(got.name, row.value.name);
-    EXPECT_EQ(got.field, row.value.field) << row.value.name;
-  }
+  for (const TypeRow& row : MajorTypeRows()) ExpectTypeName(MajorTypeName, {row.key, row.value});
 }
-
-struct TypeCase {
-  GUID key;
-  std::string_view name;
-  TypeField field;
-};
 
 TEST(MajorTypeNames, Lookup) {
   const TypeCase cases[] = {
-      {MEDIATYPE_AnalogVideo, "Analogvideo", TypeField::AudioMajorType},
-      {MEDIATYPE_AUXLine21Data, "AUXLine21Data", TypeField::AudioMajorType},
-      {MEDIATYPE_Audio, "Audio", TypeField::AudioMajorType},
-      {MEDIATYPE_Video, "Video", TypeField::VideoMajorType},
-      {MEDIATYPE_MPEG2_PES, "MPEG2_PES", TypeField::OtherMajorType},
-      {MEDIATYPE_URL_STREAM, "URL_STREAM", TypeField::OtherMajorType},
-      {MEDIATYPE_Text, "Text", TypeField::OtherMajorType},
-      {GUID_NULL, "Unknown", TypeField::OtherMajorType},
-      {MEDIASUBTYPE_PCM, "Unknown", TypeField::OtherMajorType},
+      {MEDIATYPE_AnalogVideo, {"Analogvideo", TypeField::AudioMajorType}},
+      {MEDIATYPE_AUXLine21Data, {"AUXLine21Data", TypeField::AudioMajorType}},
+      {MEDIATYPE_Audio, {"Audio", TypeField::AudioMajorType}},
+      {MEDIATYPE_Video, {"Video", TypeField::VideoMajorType}},
+      {MEDIATYPE_MPEG2_PES, {"MPEG2_PES", TypeField::OtherMajorType}},
+      {MEDIATYPE_URL_STREAM, {"URL_STREAM", TypeField::OtherMajorType}},
+      {MEDIATYPE_Text, {"Text", TypeField::OtherMajorType}},
+      {GUID_NULL, {"Unknown", TypeField::OtherMajorType}},
+      {MEDIASUBTYPE_PCM, {"Unknown", TypeField::OtherMajorType}},
       // One bit away from MEDIATYPE_Video.
-      {MakeGuid("{73646976-0000-0010-8000-00AA00389B70}"), "Unknown", TypeField::OtherMajorType},
+      {MakeGuid("{73646976-0000-0010-8000-00AA00389B70}"), {"Unknown", TypeField::OtherMajorType}},
   };
-  for (const TypeCase& c : cases) {
-    TypeName got = MajorTypeName(c.key);
-    EXPECT_EQ(got.name, c.name) << GuidToString(c.key);
-    EXPECT_EQ(got.field, c.field) << GuidToString(c.key);
-  }
+  for (const TypeCase& c : cases) ExpectTypeName(MajorTypeName, c);
 }
 
 TEST(SubTypeNames, TableHas97DistinctGuidsSplit72To18To7) {
@@ -125,39 +122,31 @@ TEST(SubTypeNames, TableHas97DistinctGuidsSplit72To18To7) {
   EXPECT_EQ(count(TypeField::VideoSubType), 72);
   EXPECT_EQ(count(TypeField::AudioSubType), 18);
   EXPECT_EQ(count(TypeField::OtherSubType), 7);
-  for (const TypeRow& row : rows) {
-    TypeName got = SubTypeName(row.key);
-    EXPECT_EQ(got.name, row.value.name);
-    EXPECT_EQ(got.field, row.value.field) << row.value.name;
-  }
+  for (const TypeRow& row : rows) ExpectTypeName(SubTypeName, {row.key, row.value});
 }
 
 TEST(SubTypeNames, Lookup) {
   const TypeCase cases[] = {
-      {MEDIASUBTYPE_IEEE_FLOAT, "IEEE FLOAT", TypeField::OtherSubType},
-      {MEDIASUBTYPE_MPEG2_PROGRAM, "MPEG2 PROGRAM", TypeField::VideoSubType},
-      {MEDIASUBTYPE_MPEG2_TRANSPORT, "MPEG2 TRANSPORT", TypeField::VideoSubType},
-      {MEDIASUBTYPE_DVD_SUBPICTURE, "DVD SUBPICTURE", TypeField::VideoSubType},
-      {MEDIASUBTYPE_dvsd, "dvsd_", TypeField::VideoSubType},
-      {MEDIASUBTYPE_DVSD, "DVSD", TypeField::VideoSubType},
-      {MEDIASUBTYPE_AnalogVideo_PAL_N_COMBO, "AnalogVideo PAL N COMBO", TypeField::VideoSubType},
-      {MEDIASUBTYPE_DVD_NAVIGATION_PCI, "PCI", TypeField::OtherSubType},
-      {MEDIASUBTYPE_SPDIF_TAG_241h, "SPDIF TAG 241h", TypeField::AudioSubType},
+      {MEDIASUBTYPE_IEEE_FLOAT, {"IEEE FLOAT", TypeField::OtherSubType}},
+      {MEDIASUBTYPE_MPEG2_PROGRAM, {"MPEG2 PROGRAM", TypeField::VideoSubType}},
+      {MEDIASUBTYPE_MPEG2_TRANSPORT, {"MPEG2 TRANSPORT", TypeField::VideoSubType}},
+      {MEDIASUBTYPE_DVD_SUBPICTURE, {"DVD SUBPICTURE", TypeField::VideoSubType}},
+      {MEDIASUBTYPE_dvsd, {"dvsd_", TypeField::VideoSubType}},
+      {MEDIASUBTYPE_DVSD, {"DVSD", TypeField::VideoSubType}},
+      {MEDIASUBTYPE_AnalogVideo_PAL_N_COMBO, {"AnalogVideo PAL N COMBO", TypeField::VideoSubType}},
+      {MEDIASUBTYPE_DVD_NAVIGATION_PCI, {"PCI", TypeField::OtherSubType}},
+      {MEDIASUBTYPE_SPDIF_TAG_241h, {"SPDIF TAG 241h", TypeField::AudioSubType}},
       // The three subtypes the kit declares itself, by their four-character code or wave tag.
-      {MakeGuid("{3234504D-0000-0010-8000-00AA00389B71}"), "MS-MPEG4", TypeField::VideoSubType},
-      {MakeGuid("{58564944-0000-0010-8000-00AA00389B71}"), "DIVX", TypeField::VideoSubType},
-      {MakeGuid("{00000075-0000-0010-8000-00AA00389B71}"), "VOXWARE MetaSound",
-       TypeField::AudioSubType},
+      {MakeGuid("{3234504D-0000-0010-8000-00AA00389B71}"), {"MS-MPEG4", TypeField::VideoSubType}},
+      {MakeGuid("{58564944-0000-0010-8000-00AA00389B71}"), {"DIVX", TypeField::VideoSubType}},
+      {MakeGuid("{00000075-0000-0010-8000-00AA00389B71}"),
+       {"VOXWARE MetaSound", TypeField::AudioSubType}},
       // Not keys: a major type, a FOURCC subtype outside the table, the null GUID.
-      {MEDIATYPE_Video, "UnKnown ", TypeField::OtherSubType},
-      {MakeGuid("{44495658-0000-0010-8000-00AA00389B71}"), "UnKnown ", TypeField::OtherSubType},
-      {GUID_NULL, "UnKnown ", TypeField::OtherSubType},
+      {MEDIATYPE_Video, {"UnKnown ", TypeField::OtherSubType}},
+      {MakeGuid("{44495658-0000-0010-8000-00AA00389B71}"), {"UnKnown ", TypeField::OtherSubType}},
+      {GUID_NULL, {"UnKnown ", TypeField::OtherSubType}},
   };
-  for (const TypeCase& c : cases) {
-    TypeName got = SubTypeName(c.key);
-    EXPECT_EQ(got.name, c.name) << GuidToString(c.key);
-    EXPECT_EQ(got.field, c.field) << GuidToString(c.key);
-  }
+  for (const TypeCase& c : cases) ExpectTypeName(SubTypeName, c);
 }
 
 // ---- Wave formats ----
