@@ -13,6 +13,7 @@
 #include "platform/vcl/classes.h"
 #include "platform/vcl/lists.h"
 #include "videoinfom/dvdinfo.h"
+#include "videoinfom/play_check.h"
 
 // The last video stream that the probe read.
 struct TQXVideoStreamInfo {
@@ -60,6 +61,15 @@ class MP_API TQXVideoInfo : public TComponent {
 
   static const char* StaticClassName() { return "TQXVideoInfo"; }
   std::string ClassName() const override { return StaticClassName(); }
+
+  // Empties the stream lists and probes FileName into the fields; never raises: a missing or
+  // unreadable file shows as "FILE NOT FOUND" or "ERROR" in VideoMajorType.
+  void ReadInfo();
+  // Whether the framework can build a playback graph for fileName (FileName is not used);
+  // error and message say why not. Never raises; on an internal failure returns false and
+  // leaves error and message as they were.
+  bool IsFilePlayable(const std::u16string& fileName, QX_FILE_PLAY_ERROR& error,
+                      std::u16string& message);
 
   int32_t AudioStreamsCount() const { return audio_streams_->Count(); }
   int32_t TextStreamsCount() const { return text_streams_->Count(); }

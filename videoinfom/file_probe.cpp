@@ -1,0 +1,338 @@
+#include "videoinfom/file_probe.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "platform/dshow/dshow.h"
+#include "platform/vcl/exceptions.h"
+#include "qx_ds_adds_for_info/fourcc.h"
+#include "videoinfom/names.h"
+#include "videoinfom/videoinfom.h"
+#include "videoinfom/writer.h"
+
+namespace {
+
+using W = TQXVideoInfoWriter;
+
+// Rounds half to even, as the component's numbers promise (the default FE_TONEAREST mode).
+// A value outside the 64-bit range is an invalid operation, not undefined behaviour.
+int64_t RoundEven(double v) {
+  double r = std::nearbyint(v);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+    throw EInvalidOp("Invalid floating point operation");
+  return static_cast<int64_t>(r);
+}
+
+int64_t TruncToInt64(double v) {
+  double t = std::trunc(v);
+  if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+    throw EInvalidOp("Invalid floating point operation");
+  return static_cast<int64_t>(t);
+}
+
+// Keeps the low 32 bits, as an int field does when a wider count is stored in it.
+int32_t Low32(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+// The media type of the current stream; its format block and object reference are released
+// before each new read and when the probe ends, whichever way.
+struct StreamMediaType {
+  AM_MEDIA_TYPE mt{};
+  ~StreamMediaType() { FreeMediaType(mt); }
+  void Reset() {
+    FreeMediaType(mt);
+    mt = AM_MEDIA_TYPE{};
+  }
+  // The block as a record of type T, or null when there is none or it is too short to hold
+  // one (a short block is treated as absent rather than read past its end).
+  template <class T>
+  const T* Block() const {
+    if (mt.cbFormat == 0 || !mt.pbFormat || mt.cbFormat < sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(mt.pbFormat);
+  }
+};
+
+void WriteTypeName(TQXVideoInfo& t, const TypeName& n) {
+  std::string* field = nullptr;
+  switch (n.field) {
+    case TypeField::AudioMajorType:
+      field = &W::AudioMajorType(t);
+      break;
+    case TypeField::VideoMajorType:
+      field = &W::VideoMajorType(t);
+      break;
+    case TypeField::OtherMajorType:
+      field = &W::OtherMajorType(t);
+      break;
+    case TypeField::VideoSubType:
+      field = &W::VideoSubType(t);
+      break;
+    case TypeField::AudioSubType:
+      field = &W::AudioSubType(t);
+      break;
+    case TypeField::OtherSubType:
+      field = &W::OtherSubType(t);
+      break;
+  }
+  field->assign(n.name);
+}
+
+// The probe's state for one call: the last length and frame rate read from any stream.
+class Probe {
+ public:
+  Probe(IMediaDet* det, TQXVideoInfo& t) : det_(det), t_(t), v_(W::Video(t)) {}
+
+  void Stream(int32_t index) {
+    if (det_->put_CurrentStream(index) != S_OK) return;
+    type_.Reset();
+    if (det_->get_StreamMediaType(&type_.mt) != S_OK) return;
+    const AM_MEDIA_TYPE& mt = type_.mt;
+    WriteTypeName(t_, MajorTypeName(mt.majortype));
+    WriteTypeName(t_, SubTypeName(mt.subtype));
+
+    const GUID& f = mt.formattype;
+    if (f == FORMAT_VideoInfo) return VideoInfo();
+    if (f == FORMAT_VideoInfo2) return VideoInfo2();
+    if (f == FORMAT_WaveFormatEx) return Audio();
+    if (f == FORMAT_MPEGVideo) return MpegVideo();
+    if (f == FORMAT_MPEG2Video) return Mpeg2Video();
+    if (f == FORMAT_DvInfo)
+      v_.OtherFormatType = "DvInfo";
+    else if (f == FORMAT_MPEGStreams)
+      v_.OtherFormatType = "MPEGStreams";
+    else if (f == FORMAT_DolbyAC3)
+      v_.OtherFormatType = "DolbyAC3";
+    else if (f == FORMAT_MPEG2Audio)
+      v_.OtherFormatType = "MPEG2Audio";
+    else if (f == FORMAT_DVD_LPCMAudio)
+      v_.OtherFormatType = "DVD_LPCMAudio";
+    else
+      v_.OtherFormatType = "Unknown";
+  }
+
+ private:
+  // Reads the stream length into the shared double; on success, writes it as duration texts.
+  bool ReadLength(std::string& duration, std::string& durationMs) {
+    double len = 0;
+    if (det_->get_StreamLength(&len) != S_OK) return false;
+    length_ = len;
+    duration = SecondsToTimeText(Low32(TruncToInt64(len)));
+    durationMs = std::to_string(RoundEven(len * 1000.0));
+    return true;
+  }
+  void ReadRate() {
+    double fps = 0;
+    if (det_->get_FrameRate(&fps) == S_OK) {
+      rate_ = fps;
+      v_.FrameRate = fps;
+    }
+  }
+  void FrameCount() { v_.FramesCount = Low32(RoundEven(length_ * rate_)); }
+  void Size(const BITMAPINFOHEADER& bmi) {
+    v_.Width = bmi.biWidth;
+    v_.Height = bmi.biHeight;
+  }
+  void CodecFromTable(const BITMAPINFOHEADER& bmi) {
+    v_.FOURCC = GetFOURCC(bmi.biCompression);
+    v_.Codec = CodecNameFromFOURCC(v_.FOURCC);
+  }
+  // The aspect ratio from the frame size: the quotient first, so a height of 0 fails before
+  // anything aspect-related is written.
+  void AspectFromSize(const BITMAPINFOHEADER& bmi) {
+    double ratio = CheckedDivide(bmi.biWidth, bmi.biHeight);
+    std::string text = GetAspectFromResolution(bmi.biWidth, bmi.biHeight, v_.AspectX, v_.AspectY);
+    v_.AspectRatio = std::move(text);
+    v_.AspectRatioValue = ratio;
+  }
+
+  void VideoInfo() {
+    ReadLength(v_.Duration, v_.DurationMS);
+    const auto* vih = type_.Block<VIDEOINFOHEADER>();
+    if (!vih) return;
+    Size(vih->bmiHeader);
+    ReadRate();
+    FrameCount();
+    CodecFromTable(vih->bmiHeader);
+    v_.Bitrate = static_cast<double>(vih->dwBitRate);
+    AspectFromSize(vih->bmiHeader);
+  }
+
+  void VideoInfo2() {
+    ReadLength(v_.Duration, v_.DurationMS);
+    const auto* vih = type_.Block<VIDEOINFOHEADER2>();
+    if (!vih) return;
+    Size(vih->bmiHeader);
+    ReadRate();
+    FrameCount();
+    CodecFromTable(vih->bmiHeader);
+    v_.Bitrate = static_cast<double>(vih->dwBitRate);
+    v_.AspectX = static_cast<int32_t>(vih->dwPictAspectRatioX);
+    v_.AspectY = static_cast<int32_t>(vih->dwPictAspectRatioY);
+    // A zero denominator only zeroes the value; the probe goes on.
+    v_.AspectRatioValue =
+        v_.AspectY == 0 ? 0.0 : static_cast<double>(v_.AspectX) / static_cast<double>(v_.AspectY);
+    v_.AspectRatio =
+        std::to_string(vih->dwPictAspectRatioX) + ":" + std::to_string(vih->dwPictAspectRatioY);
+  }
+
+  // MPEG-1 and MPEG-2 video name the codec by the code itself, and leave FOURCC alone.
+  void MpegVideo() {
+    ReadLength(v_.Duration, v_.DurationMS);
+    const auto* info = type_.Block<MPEG1VIDEOINFO>();
+    if (!info) return;
+    const BITMAPINFOHEADER& bmi = info->hdr.bmiHeader;
+    Size(bmi);
+    v_.Codec = GetFOURCC(bmi.biCompression);
+    ReadRate();
+    v_.Bitrate = static_cast<double>(info->hdr.dwBitRate);
+    FrameCount();
+    AspectFromSize(bmi);
+  }
+
+  void Mpeg2Video() {
+    ReadLength(v_.Duration, v_.DurationMS);
+    const auto* info = type_.Block<MPEG2VIDEOINFO>();
+    if (!info) return;
+    const BITMAPINFOHEADER& bmi = info->hdr.bmiHeader;
+    Size(bmi);
+    v_.Codec = GetFOURCC(bmi.biCompression);
+    ReadRate();
+    FrameCount();
+    v_.Bitrate = static_cast<double>(info->hdr.dwBitRate);
+    AspectFromSize(bmi);
+  }
+
+  void Audio() {
+    const auto* wf = type_.Block<WAVEFORMATEX>();
+    if (!wf) return;
+    auto stream = std::make_unique<TQXAudioStreamInfo>();
+    ReadLength(stream->Duration, stream->DurationMS);
+    stream->Codec = WaveFormatName(wf->wFormatTag);
+    stream->SampleRate = std::to_string(wf->nSamplesPerSec);
+    // Bits per second, as for the video stream: the declared byte rate when there is one, else
+    // what the sample layout gives.
+    uint64_t bitrate = wf->nAvgBytesPerSec != 0
+                           ? uint64_t{wf->nAvgBytesPerSec} * 8
+                           : uint64_t{wf->wBitsPerSample} * wf->nSamplesPerSec * wf->nChannels;
+    stream->Bitrate = std::to_string(bitrate);
+    stream->BPS = std::to_string(wf->wBitsPerSample);
+    stream->Channels = std::to_string(wf->nChannels);
+    W::AudioStreams(t_).Add(stream.release());
+  }
+
+  IMediaDet* det_;
+  TQXVideoInfo& t_;
+  TQXVideoStreamInfo& v_;
+  StreamMediaType type_;
+  double length_ = 0;
+  double rate_ = 0;
+};
+
+bool IsExistingFile(const std::string& path) {
+  struct stat st {};
+  // Only regular files: a folder counts as missing, and a FIFO or device would block the
+  // demuxer forever.
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string TwoDigits(int64_t n) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(n));
+  return buf;
+}
+
+}  // namespace
+
+std::string ContainerExtension(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return {};
+  for (size_t i = dot + 1; i < path.size(); ++i) {
+    char c = path[i];
+    // A separator after the dot: the dot belongs to a folder name, not to the file.
+    if (c == '/' || c == '\\') return {};
+    if (c == ':' && i == 1) return {};
+  }
+  std::string ext;
+  for (size_t i = dot + 1; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '.') continue;
+    ext.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return ext;
+}
+
+std::string SecondsToTimeText(int32_t s) {
+  int64_t minutes = s / 60;
+  int64_t seconds = s - 60 * minutes;
+  int64_t hours = minutes / 60;
+  if (hours > 0)
+    return TwoDigits(hours) + ":" + TwoDigits(minutes - 60 * hours) + ":" + TwoDigits(seconds);
+  return TwoDigits(minutes) + ":" + TwoDigits(seconds);
+}
+
+std::string GetAspectFromResolution(int32_t width, int32_t height, int32_t& x, int32_t& y) {
+  const double r = CheckedDivide(width, height);
+  if (r == 0.0) throw EZeroDivide("Floating point division by zero");  // a width of 0
+  if (!(r > 0.0)) return {};  // negative: no pair can qualify
+  auto fits = [r](int i, int j) {
+    double q = (static_cast<double>(i) / static_cast<double>(j)) / r;
+    double p = 100.0 * q;
+    return p >= 99.98 && p <= 100.02;
+  };
+  for (int i = 1; i <= 100; ++i) {
+    // For a given i the quotient falls as j grows, so only the j around i / r can fit; look at
+    // that window (one wider on each side for rounding) in increasing order, as a full scan
+    // would meet them.
+    double centre = static_cast<double>(i) / r;
+    double lo = std::floor(centre / 1.0003) - 1;
+    double hi = std::ceil(centre / 0.9997) + 1;
+    if (hi < 1 || lo > 100) continue;
+    int from = lo < 1 ? 1 : static_cast<int>(lo);
+    int to = hi > 100 ? 100 : static_cast<int>(hi);
+    for (int j = from; j <= to; ++j) {
+      if (fits(i, j)) {
+        x = i;
+        y = j;
+        return std::to_string(i) + ":" + std::to_string(j);
+      }
+    }
+  }
+  return {};
+}
+
+bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
+  if (!IsExistingFile(path)) {
+    W::VideoMajorType(t) = "FILE NOT FOUND";
+    return false;
+  }
+  std::string_view container = ContainerNameFromExtension(ContainerExtension(path));
+  if (!container.empty()) W::FileFormat(t).assign(container);
+
+  ComPtr<IMediaDet> det;
+  if (CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC, IID_IMediaDet,
+                       reinterpret_cast<void**>(det.ReleaseAndGetAddressOf())) != S_OK)
+    return true;
+  if (det->put_Filename(Utf8ToUtf16(path).c_str()) != S_OK) {
+    W::VideoMajorType(t) = "ERROR";
+    return false;
+  }
+  int32_t count = 0;
+  if (det->get_OutputStreams(&count) != S_OK) return true;
+  Probe probe(det.Get(), t);
+  for (int32_t i = 0; i < count; ++i) probe.Stream(i);
+  return true;
+}
+
+void TQXVideoInfo::ReadInfo() {
+  try {
+    audio_streams_->Clear();
+    text_streams_->Clear();
+    QXGetVideoInfo(file_name_, *this);
+  } catch (...) {
+    // Failures show in the fields (VideoMajorType, what was filled so far), never as errors.
+  }
+}
