@@ -1,0 +1,141 @@
+// Runs the built mediaprobe as a user or a script would.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ToolRun Tool(const std::vector<std::string>& args) {
+  fs::path dir = fs::temp_directory_path() / ("mptool-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string cmd = ShellQuote(MP_TOOL);
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  cmd += " >" + ShellQuote((dir / "out").string()) + " 2>" + ShellQuote((dir / "err").string());
+  int rc = std::system(cmd.c_str());
+  ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
+  fs::remove_all(dir);
+  return r;
+}
+
+std::string Media(const std::string& name) {
+  const char* dir = std::getenv("MP_TEST_MEDIA");
+  return std::string(dir ? dir : "") + "/" + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(Tool, UsageErrorsExitTwoWithTheUsageText) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"frobnicate"},
+                                                                {"info"},
+                                                                {"info", "--bogus", "x"},
+                                                                {"playable"},
+                                                                {"playable", "a", "b"}}) {
+    ToolRun r = Tool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: mediaprobe"), std::string::npos);
+  }
+  ToolRun help = Tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: mediaprobe"), std::string::npos);
+  ToolRun version = Tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("mediaprobe ", 0), 0u);
+}
+
+TEST(Tool, MissingFilesAndFoldersAreErrorsOnStandardError) {
+  ToolRun r = Tool({"info", "/nonexistent/clip.avi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("/nonexistent/clip.avi"), std::string::npos);
+
+  r = Tool({"info", "--json", fs::temp_directory_path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(r.out.find("\"schema\":1"), std::string::npos);
+
+  r = Tool({"playable", "/nonexistent/clip.avi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "QX_FP_UNKNOWN_ERROR\t11\tUnknown error.\n");
+}
+
+TEST(Tool, InfoPrintsTheReportOfEachFile) {
+  ToolRun r = Tool({"info", Media("wav_pcm16.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 20u) << r.out;
+  EXPECT_EQ(lines[0], "This file is playable");
+  EXPECT_EQ(lines[2], "Video");
+  EXPECT_EQ(lines[12], "Audio #1");
+  EXPECT_EQ(lines[13], "Codec: Microsoft PCM Format");
+  EXPECT_EQ(lines[16], "Bitrate: 1411200");
+  EXPECT_EQ(lines[17], "Channels: 2");
+  EXPECT_EQ(lines[18], "Sample rate: 44100");
+  EXPECT_EQ(lines[19], "BPS: 16");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Tool, SeveralFilesAreHeadedAndSeparatedAndAMissingOneFailsTheRun) {
+  std::string a = Media("mp4_h264_aac.mp4"), b = Media("wav_pcm16.wav");
+  ToolRun r = Tool({"info", a, "/nonexistent.mkv", b});
+  EXPECT_EQ(r.status, 1);
+  auto lines = Lines(r.out);
+  ASSERT_GT(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "File: " + a);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "This file is playable");
+  auto second = std::find(lines.begin(), lines.end(), "File: " + b);
+  ASSERT_NE(second, lines.end());
+  EXPECT_EQ(*(second - 1), "") << "an empty line separates reports";
+
+  r = Tool({"info", "--json", a, b});
+  EXPECT_EQ(r.status, 0) << r.err;
+  lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"FileFormat\":\"MPEG 4\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"code\":\"QX_FP_OK\""), std::string::npos);
+  EXPECT_NE(lines[1].find("\"SampleRate\":\"44100\""), std::string::npos) << lines[1];
+}
+
+TEST(Tool, PlayableGivesNameValueAndMessage) {
+  ToolRun r = Tool({"playable", Media("mp4_h264_aac.mp4")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "QX_FP_OK\t0\tSuccess\n");
+  r = Tool({"playable", Media("random.avi")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.rfind("QX_FP_", 0), std::string::npos);
+}
+
+}  // namespace
