@@ -92,7 +92,7 @@ TEST(Tool, MissingFilesAndFoldersAreErrorsOnStandardError) {
 }
 
 TEST(Tool, InfoPrintsTheReportOfEachFile) {
-  ToolRun r = Tool({"info", Media("wav_pcm16.wav")});
+  ToolRun r = Tool({"info", Media("pcm16_stereo_44100.wav")});
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 20u) << r.out;
@@ -108,7 +108,7 @@ TEST(Tool, InfoPrintsTheReportOfEachFile) {
 }
 
 TEST(Tool, SeveralFilesAreHeadedAndSeparatedAndAMissingOneFailsTheRun) {
-  std::string a = Media("mp4_h264_aac.mp4"), b = Media("wav_pcm16.wav");
+  std::string a = Media("mp4_h264_aac.mp4"), b = Media("pcm16_stereo_44100.wav");
   ToolRun r = Tool({"info", a, "/nonexistent.mkv", b});
   EXPECT_EQ(r.status, 1);
   auto lines = Lines(r.out);
