@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Probes the benchmark corpus with `mediaprobe info` (one process), `mediainfo` (one process)
+# and `ffprobe` (one process per file), prints the three times and the ratios, then checks for
+# every file that our width, height, frame rate, sample rate, channel count and durations (to
+# the millisecond) agree with ffprobe's stream values (its format duration where a stream has
+# none).  Usage: bench/compare.sh [CORPUS_DIR]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+corpus="${1:-$root/bench/corpus}"
+cd "$root"
+
+scripts/setup-deps.sh
+for tool in mediainfo python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "compare: installing $tool" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null 2>&1 ||
+      { apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null; }
+  fi
+done
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool >/dev/null
+[ -d "$corpus" ] && [ "$(ls "$corpus" | wc -l)" -ge 200 ] || bench/make_corpus.sh "$corpus"
+
+mapfile -t files < <(find "$corpus" -maxdepth 1 -type f ! -name '.*' | sort)
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+# Warm the page cache so that every tool reads from memory.
+cat "${files[@]}" >/dev/null
+
+t0=$(now)
+build/bin/mediaprobe info "${files[@]}" >"$work/ours.txt" || true
+t1=$(now)
+mediainfo "${files[@]}" >"$work/mediainfo.txt" || true
+t2=$(now)
+for f in "${files[@]}"; do
+  ffprobe -v error -show_entries \
+    stream=codec_type,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:format=duration \
+    -of json "$f" >"$work/ffprobe.$(basename "$f").json" || true
+done
+t3=$(now)
+build/bin/mediaprobe info --json "${files[@]}" >"$work/ours.jsonl" || true
+
+python3 - "$work" "${#files[@]}" "$t0" "$t1" "$t2" "$t3" <<'PY'
+import json, os, sys
+work, count = sys.argv[1], int(sys.argv[2])
+t0, t1, t2, t3 = map(float, sys.argv[3:7])
+ours, mi, ff = t1 - t0, t2 - t1, t3 - t2
+print(f"files: {count}")
+print(f"mediaprobe info: {ours:8.3f} s  ({1000 * ours / count:.2f} ms/file)")
+print(f"mediainfo:       {mi:8.3f} s  ({1000 * mi / count:.2f} ms/file)")
+print(f"ffprobe:         {ff:8.3f} s  ({1000 * ff / count:.2f} ms/file)")
+print(f"mediainfo / mediaprobe: {mi / ours:6.1f}x")
+print(f"ffprobe / mediaprobe:   {ff / ours:6.1f}x")
+
+def ms(seconds):
+    return None if seconds in (None, "N/A") else round(float(seconds) * 1000)
+
+def rate(s):
+    if not s or s in ("0/0", "N/A"):
+        return None
+    n, d = s.split("/")
+    return float(n) / float(d) if float(d) else None
+
+agree = disagree = 0
+problems = []
+for line in open(os.path.join(work, "ours.jsonl")):
+    o = json.loads(line)
+    name = os.path.basename(o["file"])
+    f = json.load(open(os.path.join(work, f"ffprobe.{name}.json")))
+    fmt_ms = ms(f.get("format", {}).get("duration"))
+    vids = [s for s in f.get("streams", []) if s.get("codec_type") == "video"]
+    auds = [s for s in f.get("streams", []) if s.get("codec_type") == "audio"]
+    diffs = []
+    def check(what, mine, theirs):
+        if theirs is None:
+            return
+        if isinstance(theirs, float):
+            ok = mine is not None and abs(float(mine) - theirs) < 1e-3
+        else:
+            ok = str(mine) == str(theirs)
+        if not ok:
+            diffs.append(f"{what}: ours {mine} ffprobe {theirs}")
+    if not o.get("ok"):
+        diffs.append("not read: " + o.get("error", ""))
+    else:
+        if vids:
+            s, v = vids[-1], o["Video"]
+            check("width", v["Width"], s.get("width"))
+            check("height", v["Height"], s.get("height"))
+            check("frame rate", v["FrameRate"], rate(s.get("avg_frame_rate")) or rate(s.get("r_frame_rate")))
+            check("video duration ms", v["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
+        if len(auds) != len(o["AudioStreams"]):
+            diffs.append(f"audio streams: ours {len(o['AudioStreams'])} ffprobe {len(auds)}")
+        for i, (s, a) in enumerate(zip(auds, o["AudioStreams"])):
+            check(f"audio {i + 1} sample rate", a["SampleRate"], s.get("sample_rate"))
+            check(f"audio {i + 1} channels", a["Channels"], s.get("channels"))
+            check(f"audio {i + 1} duration ms", a["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
+    if diffs:
+        disagree += 1
+        problems.append(f"  {name}: " + "; ".join(diffs))
+    else:
+        agree += 1
+print(f"fields agree with ffprobe: {agree} files; disagree: {disagree} files")
+for p in problems[:50]:
+    print(p)
+sys.exit(0)
+PY
