@@ -11,11 +11,13 @@ function(mp_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  set(env "MP_BUILD_DIR=${CMAKE_BINARY_DIR};MP_SOURCE_DIR=${CMAKE_SOURCE_DIR};MP_TEST_MEDIA=${MP_TEST_MEDIA_DIR}")
+  # The environment goes through env(1) as the test's launcher: gtest_discover_tests splits a
+  # list-valued ENVIRONMENT property, so only its first variable would reach the test.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;MP_BUILD_DIR=${CMAKE_BINARY_DIR};MP_SOURCE_DIR=${CMAKE_SOURCE_DIR};MP_TEST_MEDIA=${MP_TEST_MEDIA_DIR}")
   if(T_MEDIA)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${env}" FIXTURES_REQUIRED media)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED media)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
