@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Runs the kit's main job: scripts/run.sh [FILE]
+# Runs the kit's main job: probes FILE (or a sample clip made with ffmpeg) with `mediaprobe info`.
+#   scripts/run.sh [FILE...]
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$here"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
 
 scripts/setup-deps.sh
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake --preset default >/dev/null
-fi
-cmake --build --preset default -j "$(nproc)" >/dev/null
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool >/dev/null
 
-exec build/bin/mediaprobe "$@"
+if [ $# -eq 0 ]; then
+  sample="build/sample.mp4"
+  if [ ! -s "$sample" ]; then
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+      -f lavfi -i testsrc=size=640x480:rate=25:duration=3 \
+      -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 \
+      -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 "$sample"
+  fi
+  set -- "$sample"
+fi
+exec build/bin/mediaprobe info -- "$@"
