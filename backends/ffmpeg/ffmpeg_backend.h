@@ -1,0 +1,7 @@
+// Entry of the FFmpeg back end: registers its classes (the Media Detector, CLSID_MediaDet) in
+// the object system's class table. Called once by mp::RegisterBuiltinClasses; any thread.
+#pragma once
+
+namespace mp {
+void RegisterFfmpegClasses();
+}
