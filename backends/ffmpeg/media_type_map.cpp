@@ -471,3 +471,129 @@ HRESULT BuildMediaType(const AVFormatContext& ctx, const AVStream& st, const Sto
 }
 
 }  // namespace mp::ffmpeg
+
+namespace mp::ffmpeg {
+
+namespace {
+
+struct DecodedVideo {
+  const GUID* subtype;
+  uint32_t compression;  // BI_RGB or the layout's code
+  WORD bits;
+};
+
+// Decoded frames in the layouts that the framework names; anything else is handed on as 32-bit
+// RGB, the layout a converter in front of the renderer would make of it.
+DecodedVideo DecodedLayout(int pixelFormat) {
+  static const GUID kNv12 = SubtypeFromCode(Fourcc("NV12"));
+  switch (pixelFormat) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+      return {&MEDIASUBTYPE_IYUV, Fourcc("IYUV"), 12};  // planar Y, U, V: IYUV (= I420)
+    case AV_PIX_FMT_NV12:
+      return {&kNv12, Fourcc("NV12"), 12};
+    case AV_PIX_FMT_YUYV422:
+      return {&MEDIASUBTYPE_YUY2, Fourcc("YUY2"), 16};
+    case AV_PIX_FMT_UYVY422:
+      return {&MEDIASUBTYPE_UYVY, Fourcc("UYVY"), 16};
+    case AV_PIX_FMT_BGR24:
+      return {&MEDIASUBTYPE_RGB24, BI_RGB, 24};
+    default:
+      return {&MEDIASUBTYPE_RGB32, BI_RGB, 32};
+  }
+}
+
+}  // namespace
+
+HRESULT BuildDecodedMediaType(const AVCodecParameters& par, int decodedFormat, double fps,
+                              AM_MEDIA_TYPE* mt) {
+  *mt = {};
+  switch (par.codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+      // Decoders of 4:2:0 video are the rule; a layout still unknown is taken as that.
+      DecodedVideo layout = DecodedLayout(decodedFormat >= 0 ? decodedFormat : AV_PIX_FMT_YUV420P);
+      mt->majortype = MEDIATYPE_Video;
+      mt->subtype = *layout.subtype;
+      BITMAPINFOHEADER bmi{};
+      bmi.biSize = sizeof(bmi);
+      bmi.biWidth = par.width;
+      bmi.biHeight = par.height;
+      bmi.biPlanes = 1;
+      bmi.biBitCount = layout.bits;
+      bmi.biCompression = layout.compression;
+      bmi.biSizeImage = static_cast<DWORD>(int64_t(par.width) * par.height * layout.bits / 8);
+      mt->bFixedSizeSamples = 1;
+      mt->lSampleSize = bmi.biSizeImage;
+      AVRational sar = par.sample_aspect_ratio;
+      bool square = sar.num <= 0 || sar.den <= 0 || sar.num == sar.den;
+      REFERENCE_TIME frame = fps > 0 ? std::llround(1e7 / fps) : 0;
+      RECT rect{0, 0, par.width, par.height};
+      if (square) {
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(
+            AllocBlock(mt, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)));
+        if (!vih) return E_OUTOFMEMORY;
+        vih->rcSource = vih->rcTarget = rect;
+        vih->AvgTimePerFrame = frame;
+        vih->dwBitRate = static_cast<DWORD>(
+            std::min<double>(double(bmi.biSizeImage) * 8 * std::max(fps, 0.0), 4294967295.0));
+        vih->bmiHeader = bmi;
+      } else {
+        auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(
+            AllocBlock(mt, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2)));
+        if (!vih2) return E_OUTOFMEMORY;
+        vih2->rcSource = vih2->rcTarget = rect;
+        vih2->AvgTimePerFrame = frame;
+        vih2->dwBitRate = static_cast<DWORD>(
+            std::min<double>(double(bmi.biSizeImage) * 8 * std::max(fps, 0.0), 4294967295.0));
+        PictureAspect(par, &vih2->dwPictAspectRatioX, &vih2->dwPictAspectRatioY);
+        vih2->bmiHeader = bmi;
+      }
+      return S_OK;
+    }
+    case AVMEDIA_TYPE_AUDIO: {
+      auto format = static_cast<AVSampleFormat>(decodedFormat);
+      bool isFloat = false;
+      int bits = 16;  // what decoders of lossy formats give when not told otherwise
+      switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8:
+          bits = 8;
+          break;
+        case AV_SAMPLE_FMT_S32:
+          bits = 32;
+          break;
+        case AV_SAMPLE_FMT_FLT:
+          bits = 32;
+          isFloat = true;
+          break;
+        case AV_SAMPLE_FMT_DBL:
+          bits = 64;
+          isFloat = true;
+          break;
+        default:
+          break;
+      }
+      mt->majortype = MEDIATYPE_Audio;
+      mt->subtype = isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+      auto* wfx = reinterpret_cast<WAVEFORMATEX*>(
+          AllocBlock(mt, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX)));
+      if (!wfx) return E_OUTOFMEMORY;
+      int channels = std::clamp(par.ch_layout.nb_channels, 0, 0xFFFF);
+      wfx->wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+      wfx->nChannels = static_cast<WORD>(channels);
+      wfx->nSamplesPerSec = static_cast<DWORD>(std::max(par.sample_rate, 0));
+      wfx->wBitsPerSample = static_cast<WORD>(bits);
+      wfx->nBlockAlign = static_cast<WORD>(channels * bits / 8);
+      wfx->nAvgBytesPerSec = wfx->nBlockAlign * wfx->nSamplesPerSec;
+      mt->bFixedSizeSamples = 1;
+      mt->lSampleSize = wfx->nBlockAlign;
+      return S_OK;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+      mt->majortype = MEDIATYPE_Text;
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+}  // namespace mp::ffmpeg

@@ -49,4 +49,11 @@ GUID SubtypeFromCode(uint32_t code);
 HRESULT BuildMediaType(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
                        AM_MEDIA_TYPE* mt);
 
+// Fills mt (whose previous contents are not freed) with the type that a decoder of the stream
+// delivers: uncompressed frames (the pixel layout decodedFormat, an AVPixelFormat, where known),
+// PCM or float samples (an AVSampleFormat), or text. fps gives the frame duration, 0 unknown.
+// S_OK, E_OUTOFMEMORY, or E_INVALIDARG for a kind that decoders do not deliver.
+HRESULT BuildDecodedMediaType(const AVCodecParameters& par, int decodedFormat, double fps,
+                              AM_MEDIA_TYPE* mt);
+
 }  // namespace mp::ffmpeg
