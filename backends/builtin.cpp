@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "backends/ffmpeg/ffmpeg_backend.h"
+
 namespace mp {
 
 void RegisterBuiltinClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Each back end adds its registration call here.
+    RegisterFfmpegClasses();
   });
 }
 

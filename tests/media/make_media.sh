@@ -63,6 +63,20 @@ make anamorphic_h264.mp4 -f lavfi -i "testsrc=size=352x288:rate=25:duration=1" \
 # Uncompressed RGB in AVI (BI_RGB, 24 bits).
 make rgb24.avi -f lavfi -i "$small" -c:v rawvideo -pix_fmt bgr24 -f avi
 
+# Streams that no decoder takes: copies of one Matroska file whose codec names are replaced
+# (same length) by names that no demuxer knows. Without CRC elements the edits stay readable.
+make playable_base.mkv -f lavfi -i "$small" -f lavfi -i "$tone" -i mkv_subs.srt \
+  -map 0:v -map 1:a -map 2:s -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+  -c:a libvorbis -q:a 2 -c:s srt -write_crc32 0 -f matroska
+# patched NAME SED-SCRIPT: NAME is playable_base.mkv with the script's edits.
+patched() {
+  fresh "$1" || LC_ALL=C sed "$2" playable_base.mkv >"$1"
+}
+patched unknown_audio.mkv 's/A_VORBIS/A_ZORBIS/'
+patched unknown_video.mkv 's|V_MPEG4/ISO/AVC|V_MPEG4/ISO/ZZZ|'
+patched unknown_audio_text.mkv 's/A_VORBIS/A_ZORBIS/; s|S_TEXT/UTF8|S_TEXT/ZZZZ|'
+patched unknown_all.mkv 's/A_VORBIS/A_ZORBIS/; s|S_TEXT/UTF8|S_TEXT/ZZZZ|; s|V_MPEG4/ISO/AVC|V_MPEG4/ISO/ZZZ|'
+
 # Names without a dot and with .mpeg, copies of good files.
 fresh nodot || cp avi_xvid_pcm.avi nodot
 fresh mpeg1_video.mpeg || cp mpeg1_video.mpg mpeg1_video.mpeg

@@ -1,0 +1,66 @@
+// Opening a media file with libavformat for the Media Detector and the filter graph: FFmpeg
+// handles as std::unique_ptr with named deleters, the mapping of open failures to HRESULTs and
+// the format records that AVI and WAV store themselves. Internal to backends/ffmpeg; an
+// OpenedFile belongs to one caller at a time, any thread.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/hresult.h"
+
+namespace mp::ffmpeg {
+
+struct FormatContextCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct IoContextCloser {
+  void operator()(AVIOContext* io) const { avio_closep(&io); }
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextCloser>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
+
+// Drops everything FFmpeg would log: a probe prints nothing that its caller did not ask for.
+// Idempotent; the first call of any entry point below makes it.
+void SilenceFfmpegLogging();
+
+// The format record that the container itself stores for a stream (AVI strf, WAV fmt), when it
+// stores one: a BITMAPINFOHEADER for video, a WAVEFORMATEX (or its extensible form) for audio.
+struct StoredFormat {
+  std::vector<uint8_t> bytes;
+};
+
+// A file opened by its demuxer, its streams known. The I/O context is declared first so that it
+// outlives the format context, which does not close I/O that it did not open.
+struct OpenedFile {
+  IoContextPtr io;
+  FormatContextPtr ctx;
+  std::vector<StoredFormat> stored;  // by stream index; empty records where nothing is stored
+};
+
+// Opens path (UTF-8) through the file protocol only and learns its streams, reading packets
+// only when the headers leave a needed field unknown. Answers S_OK, HRESULT_FILE_NOT_FOUND (no
+// such file, or a folder), E_ACCESSDENIED, VFW_E_UNKNOWN_FILE_TYPE (no demuxer recognises the
+// bytes), VFW_E_INVALID_FILE_FORMAT (a demuxer recognised them but cannot read the file) or
+// E_OUTOFMEMORY.
+HRESULT OpenMediaFile(const std::string& path, OpenedFile* out);
+
+// The length of a stream in seconds: its own, else the container's, else the longest of the
+// other streams. Negative when nothing tells it.
+double StreamLengthSeconds(const AVFormatContext& ctx, const AVStream& st);
+
+// Frames per second of a video stream: the average rate, else the demuxer's guess; 0 unknown.
+double StreamFrameRate(const AVStream& st);
+
+}  // namespace mp::ffmpeg

@@ -1,0 +1,132 @@
+#include "backends/ffmpeg/media_det.h"
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/media_type_map.h"
+#include "platform/dshow/dshow.h"
+
+namespace mp::ffmpeg {
+
+namespace {
+
+class MediaDet final : public ComObject<IMediaDet> {
+ public:
+  HRESULT put_Filename(LPCOLESTR name) override {
+    if (!name) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    streams_.clear();
+    open_ = false;
+    current_ = 0;
+    try {
+      OpenedFile file;
+      HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file);
+      if (FAILED(hr)) return hr;
+      const AVFormatContext& ctx = *file.ctx;
+      std::vector<Stream> streams(ctx.nb_streams);
+      for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+        const AVStream& st = *ctx.streams[i];
+        hr = BuildMediaType(ctx, st, file.stored[i], streams[i].type.get());
+        if (FAILED(hr)) return hr;
+        streams[i].length = StreamLengthSeconds(ctx, st);
+        streams[i].fps = st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? StreamFrameRate(st) : 0;
+      }
+      streams_ = std::move(streams);
+      open_ = true;
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+  HRESULT get_OutputStreams(int32_t* count) override {
+    if (!count) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    if (!open_) return E_UNEXPECTED;
+    *count = static_cast<int32_t>(streams_.size());
+    return S_OK;
+  }
+
+  HRESULT get_CurrentStream(int32_t* index) override {
+    if (!index) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    *index = current_;
+    return S_OK;
+  }
+
+  HRESULT put_CurrentStream(int32_t index) override {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!open_) return E_UNEXPECTED;
+    if (index < 0 || static_cast<size_t>(index) >= streams_.size()) return E_INVALIDARG;
+    current_ = index;
+    return S_OK;
+  }
+
+  HRESULT get_StreamType(GUID* major) override {
+    if (!major) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    const Stream* s = Current();
+    if (!s) return E_UNEXPECTED;
+    *major = s->type->majortype;
+    return S_OK;
+  }
+
+  HRESULT get_StreamMediaType(AM_MEDIA_TYPE* mt) override {
+    if (!mt) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    const Stream* s = Current();
+    if (!s) return E_UNEXPECTED;
+    return CopyMediaType(mt, s->type.get());
+  }
+
+  // Fails where neither the stream nor the container tells a length.
+  HRESULT get_StreamLength(double* seconds) override {
+    if (!seconds) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    const Stream* s = Current();
+    if (!s) return E_UNEXPECTED;
+    if (s->length < 0) return E_FAIL;
+    *seconds = s->length;
+    return S_OK;
+  }
+
+  // Fails for a stream that is not video or whose rate nothing tells.
+  HRESULT get_FrameRate(double* fps) override {
+    if (!fps) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    const Stream* s = Current();
+    if (!s) return E_UNEXPECTED;
+    if (s->fps <= 0) return E_FAIL;
+    *fps = s->fps;
+    return S_OK;
+  }
+
+ private:
+  struct Stream {
+    OwnedMediaType type;
+    double length = -1;
+    double fps = 0;
+  };
+
+  const Stream* Current() const {
+    if (!open_ || static_cast<size_t>(current_) >= streams_.size()) return nullptr;
+    return &streams_[static_cast<size_t>(current_)];
+  }
+
+  std::mutex m_;
+  std::vector<Stream> streams_;
+  bool open_ = false;
+  int32_t current_ = 0;
+};
+
+}  // namespace
+
+HRESULT CreateMediaDet(REFIID riid, void** ppv) {
+  return CreateComInstance<MediaDet>(riid, ppv);
+}
+
+}  // namespace mp::ffmpeg

@@ -1,0 +1,599 @@
+#include "backends/ffmpeg/media_type_map.h"
+
+extern "C" {
+#include <libavcodec/codec_desc.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <span>
+
+#include "platform/com/com.h"
+#include "platform/dshow/guids.h"
+
+namespace mp::ffmpeg {
+
+namespace {
+
+constexpr uint32_t Fourcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+// Which format block a codec's streams get.
+enum class Block {
+  kByKind,      // video: VIDEOINFOHEADER, or VIDEOINFOHEADER2 for non-square pixels; audio:
+                // WAVEFORMATEX; subtitles and the rest: none
+  kMpeg1Video,  // MPEG1VIDEOINFO
+  kMpeg2Video,  // MPEG2VIDEOINFO
+};
+
+struct CodecRow {
+  AVCodecID codec;
+  const GUID* subtype;  // a fixed subtype; null: the one made from the tag
+  uint32_t tag;         // the usual FOURCC (video) or wave format tag (audio) where the
+                        // container stores none; 0: FFmpeg's RIFF table decides
+  Block block;
+};
+
+// The one table of choices. A codec not listed maps by its kind, with the tag from FFmpeg's
+// own RIFF table (the tag AVI would store for it), or none.
+constexpr CodecRow kCodecs[] = {
+    // The MPEG-1 splitter's own pair: payload subtype with the sequence header in the block.
+    // Its bitmap header keeps a readable code, since readers show the code itself.
+    {AV_CODEC_ID_MPEG1VIDEO, &MEDIASUBTYPE_MPEG1Payload, Fourcc("MPG1"), Block::kMpeg1Video},
+    // MPEG-2 always gets the MPEG-2 block: it carries the picture aspect, profile and level.
+    {AV_CODEC_ID_MPEG2VIDEO, &MEDIASUBTYPE_MPEG2_VIDEO, Fourcc("MPG2"), Block::kMpeg2Video},
+    // H.264 without a container code (Matroska, transport streams): the generic code.
+    {AV_CODEC_ID_H264, nullptr, Fourcc("H264"), Block::kByKind},
+    // HEVC: the code of the framework's published HEVC subtype.
+    {AV_CODEC_ID_HEVC, nullptr, Fourcc("HEVC"), Block::kByKind},
+    // MPEG-4 Part 2 outside AVI (MP4 stores mp4v itself; Matroska stores nothing): the ISO code
+    // rather than one encoder's brand.
+    {AV_CODEC_ID_MPEG4, nullptr, Fourcc("MP4V"), Block::kByKind},
+    {AV_CODEC_ID_MSMPEG4V2, nullptr, Fourcc("MP42"), Block::kByKind},
+    {AV_CODEC_ID_MSMPEG4V3, nullptr, Fourcc("DIV3"), Block::kByKind},
+    {AV_CODEC_ID_MJPEG, nullptr, Fourcc("MJPG"), Block::kByKind},
+    // DV: the lower-case code that the framework's DV subtype is made from.
+    {AV_CODEC_ID_DVVIDEO, nullptr, Fourcc("dvsd"), Block::kByKind},
+    {AV_CODEC_ID_VP8, nullptr, Fourcc("VP80"), Block::kByKind},
+    {AV_CODEC_ID_VP9, nullptr, Fourcc("VP90"), Block::kByKind},
+    {AV_CODEC_ID_AV1, nullptr, Fourcc("AV01"), Block::kByKind},
+    {AV_CODEC_ID_THEORA, nullptr, Fourcc("THEO"), Block::kByKind},
+    {AV_CODEC_ID_VC1, nullptr, Fourcc("WVC1"), Block::kByKind},
+    {AV_CODEC_ID_WMV3, nullptr, Fourcc("WMV3"), Block::kByKind},
+
+    // PCM kinds that a WAVEFORMATEX can describe: the PCM and IEEE float tags.
+    {AV_CODEC_ID_PCM_U8, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
+    {AV_CODEC_ID_PCM_S16LE, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
+    {AV_CODEC_ID_PCM_S24LE, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
+    {AV_CODEC_ID_PCM_S32LE, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
+    {AV_CODEC_ID_PCM_F32LE, nullptr, WAVE_FORMAT_IEEE_FLOAT, Block::kByKind},
+    {AV_CODEC_ID_PCM_F64LE, nullptr, WAVE_FORMAT_IEEE_FLOAT, Block::kByKind},
+    // DVD and MPEG program stream LPCM: its own subtype; the block still says PCM, which is
+    // what the samples are once the big-endian packing is undone.
+    {AV_CODEC_ID_PCM_DVD, &MEDIASUBTYPE_DVD_LPCM_AUDIO, WAVE_FORMAT_PCM, Block::kByKind},
+    // MPEG audio layers 1 and 2: the MPEG-1 audio payload subtype (tag 0x0050).
+    {AV_CODEC_ID_MP1, &MEDIASUBTYPE_MPEG1AudioPayload, 0x0050, Block::kByKind},
+    {AV_CODEC_ID_MP2, &MEDIASUBTYPE_MPEG1AudioPayload, 0x0050, Block::kByKind},
+    // Layer 3 has a tag of its own (0x0055), so its subtype is the tag's.
+    {AV_CODEC_ID_MP3, nullptr, 0x0055, Block::kByKind},
+    {AV_CODEC_ID_AAC, nullptr, 0x00FF, Block::kByKind},
+    // AC-3 and DTS: the framework's own subtypes, with the tags that AVI files use for them.
+    {AV_CODEC_ID_AC3, &MEDIASUBTYPE_DOLBY_AC3, 0x2000, Block::kByKind},
+    {AV_CODEC_ID_DTS, &MEDIASUBTYPE_DTS, 0x2001, Block::kByKind},
+    // Vorbis outside Ogg's own mapping: the tag of the first Vorbis ACM mode.
+    {AV_CODEC_ID_VORBIS, nullptr, 0x674F, Block::kByKind},
+    {AV_CODEC_ID_FLAC, nullptr, 0xF1AC, Block::kByKind},
+    {AV_CODEC_ID_WMAV1, nullptr, 0x0160, Block::kByKind},
+    {AV_CODEC_ID_WMAV2, nullptr, 0x0161, Block::kByKind},
+    {AV_CODEC_ID_WMAPRO, nullptr, 0x0162, Block::kByKind},
+    {AV_CODEC_ID_WMALOSSLESS, nullptr, 0x0163, Block::kByKind},
+
+    // DVD subpictures have the framework's own subtype; text subtitles have none.
+    {AV_CODEC_ID_DVD_SUBTITLE, &MEDIASUBTYPE_DVD_SUBPICTURE, 0, Block::kByKind},
+};
+
+const CodecRow* FindRow(AVCodecID id) {
+  for (const CodecRow& row : kCodecs)
+    if (row.codec == id) return &row;
+  return nullptr;
+}
+
+// The tag that FFmpeg's RIFF table (what AVI would store) gives a codec; 0 for none.
+uint32_t RiffTag(const AVCodecTag* table, AVCodecID id) {
+  const AVCodecTag* const tables[] = {table, nullptr};
+  return av_codec_get_tag(tables, id);
+}
+
+// A code that containers store as four characters (AVI, QuickTime, Matroska's VfW mode), as
+// opposed to the numbers that other demuxers keep in the same field (stream types, wave tags).
+bool IsPrintableFourcc(uint32_t tag) {
+  for (int i = 0; i < 4; ++i) {
+    uint8_t c = uint8_t(tag >> (8 * i));
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+DWORD ClampToDword(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<DWORD>(std::llround(v));
+}
+
+// The declared bit rate, else the stream's size over its length where the container indexes
+// every packet (AVI, MP4); an index of keyframes only (Matroska cues) has no sizes.
+DWORD StreamBitRate(const AVFormatContext& ctx, const AVStream& st) {
+  if (st.codecpar->bit_rate > 0) return ClampToDword(static_cast<double>(st.codecpar->bit_rate));
+  int n = avformat_index_get_entries_count(&st);
+  double length = StreamLengthSeconds(ctx, st);
+  if (n <= 0 || length <= 0) return 0;
+  double bytes = 0;
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&st), i);
+    if (!e || e->size <= 0) return 0;
+    bytes += e->size;
+  }
+  return ClampToDword(bytes * 8 / length);
+}
+
+bool IsLossy(AVCodecID id) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+  return d && (d->props & AV_CODEC_PROP_LOSSY);
+}
+
+bool IsIntraOnly(AVCodecID id) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+  return d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+// Allocates the block and fills the record's format fields; the block starts zeroed.
+BYTE* AllocBlock(AM_MEDIA_TYPE* mt, const GUID& formattype, size_t size) {
+  auto* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
+  if (!block) return nullptr;
+  std::memset(block, 0, size);
+  mt->formattype = formattype;
+  mt->cbFormat = static_cast<ULONG>(size);
+  mt->pbFormat = block;
+  return block;
+}
+
+// Fields shared by VIDEOINFOHEADER and VIDEOINFOHEADER2.
+template <class Header>
+void FillVideoHeader(const AVFormatContext& ctx, const AVStream& st, const BITMAPINFOHEADER& bmi,
+                     Header* h) {
+  const AVCodecParameters& par = *st.codecpar;
+  h->rcSource = {0, 0, par.width, par.height};
+  h->rcTarget = h->rcSource;
+  h->dwBitRate = StreamBitRate(ctx, st);
+  double fps = StreamFrameRate(st);
+  h->AvgTimePerFrame = fps > 0 ? std::llround(1e7 / fps) : 0;
+  h->bmiHeader = bmi;
+}
+
+// The picture aspect that a frame of this shape is shown at (pixel aspect times frame shape).
+void PictureAspect(const AVCodecParameters& par, DWORD* x, DWORD* y) {
+  AVRational sar = par.sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = {1, 1};
+  int nx = 0, ny = 0;
+  av_reduce(&nx, &ny, int64_t(par.width) * sar.num, int64_t(par.height) * sar.den, INT_MAX);
+  *x = static_cast<DWORD>(std::max(nx, 0));
+  *y = static_cast<DWORD>(std::max(ny, 0));
+}
+
+// MPEG-2 profile and level, FFmpeg's numbering to the framework's (AM_MPEG2Profile_*,
+// AM_MPEG2Level_*); 0 where there is no equivalent.
+DWORD Mpeg2Profile(int p) {
+  switch (p) {
+    case 5:
+      return 1;  // simple
+    case 4:
+      return 2;  // main
+    case 3:
+      return 3;  // SNR scalable
+    case 2:
+      return 4;  // spatially scalable
+    case 1:
+      return 5;  // high
+    default:
+      return 0;
+  }
+}
+DWORD Mpeg2Level(int l) {
+  switch (l) {
+    case 10:
+      return 1;  // low
+    case 8:
+      return 2;  // main
+    case 6:
+      return 3;  // high 1440
+    case 4:
+      return 4;  // high
+    default:
+      return 0;
+  }
+}
+
+// The sequence header that MPEG blocks carry, when the demuxer found one (start code 0x1B3).
+std::span<const uint8_t> SequenceHeader(const AVCodecParameters& par) {
+  if (par.extradata && par.extradata_size >= 4 && par.extradata[0] == 0 && par.extradata[1] == 0 &&
+      par.extradata[2] == 1 && par.extradata[3] == 0xB3)
+    return {par.extradata, static_cast<size_t>(std::min(par.extradata_size, 1 << 16))};
+  return {};
+}
+
+HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
+                   const CodecRow* row, AM_MEDIA_TYPE* mt) {
+  const AVCodecParameters& par = *st.codecpar;
+  mt->majortype = MEDIATYPE_Video;
+  mt->bTemporalCompression = IsIntraOnly(par.codec_id) ? 0 : 1;
+
+  BITMAPINFOHEADER bmi{};
+  if (stored.bytes.size() >= sizeof(bmi)) {
+    // AVI keeps the header as its writer declared it (negative height, bit count, code).
+    std::memcpy(&bmi, stored.bytes.data(), sizeof(bmi));
+    bmi.biSize = sizeof(bmi);
+  } else {
+    bmi.biSize = sizeof(bmi);
+    bmi.biWidth = par.width;
+    bmi.biHeight = par.height;
+    bmi.biPlanes = 1;
+    int bits = par.bits_per_coded_sample;
+    if (bits <= 0 && par.format >= 0)
+      bits = av_get_bits_per_pixel(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par.format)));
+    bmi.biBitCount = static_cast<WORD>(bits > 0 ? bits : 24);
+    if (par.codec_id != AV_CODEC_ID_RAWVIDEO || IsPrintableFourcc(par.codec_tag)) {
+      if (IsPrintableFourcc(par.codec_tag))
+        bmi.biCompression = par.codec_tag;  // the container's own code
+      else if (row && row->tag)
+        bmi.biCompression = row->tag;
+      else
+        bmi.biCompression = RiffTag(avformat_get_riff_video_tags(), par.codec_id);
+    }
+  }
+
+  // Uncompressed frames: BI_RGB (QuickTime calls them "raw "); their subtype is their depth.
+  bool rgb = par.codec_id == AV_CODEC_ID_RAWVIDEO &&
+             (bmi.biCompression == BI_RGB || bmi.biCompression == Fourcc("raw "));
+  if (rgb) {
+    bmi.biCompression = BI_RGB;
+    switch (bmi.biBitCount) {
+      case 32:
+        mt->subtype = MEDIASUBTYPE_RGB32;
+        break;
+      case 24:
+        mt->subtype = MEDIASUBTYPE_RGB24;
+        break;
+      case 16:
+        mt->subtype = MEDIASUBTYPE_RGB555;
+        break;  // BI_RGB at 16 bits is 5-5-5
+      case 8:
+        mt->subtype = MEDIASUBTYPE_RGB8;
+        break;
+      case 4:
+        mt->subtype = MEDIASUBTYPE_RGB4;
+        break;
+      case 1:
+        mt->subtype = MEDIASUBTYPE_RGB1;
+        break;
+      default:
+        mt->subtype = GUID_NULL;
+        break;
+    }
+    if (bmi.biSizeImage == 0) {
+      // Rows of a DIB are padded to 32 bits.
+      int64_t stride = (int64_t(std::abs(bmi.biWidth)) * bmi.biBitCount + 31) / 32 * 4;
+      bmi.biSizeImage = static_cast<DWORD>(stride * std::abs(int64_t(bmi.biHeight)));
+    }
+    mt->bFixedSizeSamples = 1;
+    mt->lSampleSize = bmi.biSizeImage;
+  } else if (row && row->subtype) {
+    mt->subtype = *row->subtype;
+  } else {
+    mt->subtype = bmi.biCompression ? SubtypeFromCode(bmi.biCompression) : GUID_NULL;
+  }
+
+  Block block = row ? row->block : Block::kByKind;
+  if (block == Block::kMpeg1Video) {
+    auto seq = SequenceHeader(par);
+    size_t size = offsetof(MPEG1VIDEOINFO, bSequenceHeader) + seq.size();
+    auto* info = reinterpret_cast<MPEG1VIDEOINFO*>(AllocBlock(mt, FORMAT_MPEGVideo, size));
+    if (!info) return E_OUTOFMEMORY;
+    FillVideoHeader(ctx, st, bmi, &info->hdr);
+    info->cbSequenceHeader = static_cast<DWORD>(seq.size());
+    if (!seq.empty()) std::memcpy(info->bSequenceHeader, seq.data(), seq.size());
+    return S_OK;
+  }
+  if (block == Block::kMpeg2Video) {
+    auto seq = SequenceHeader(par);
+    size_t size = offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + seq.size();
+    auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(AllocBlock(mt, FORMAT_MPEG2Video, size));
+    if (!info) return E_OUTOFMEMORY;
+    FillVideoHeader(ctx, st, bmi, &info->hdr);
+    PictureAspect(par, &info->hdr.dwPictAspectRatioX, &info->hdr.dwPictAspectRatioY);
+    info->cbSequenceHeader = static_cast<DWORD>(seq.size());
+    info->dwProfile = Mpeg2Profile(par.profile);
+    info->dwLevel = Mpeg2Level(par.level);
+    if (!seq.empty()) std::memcpy(info->dwSequenceHeader, seq.data(), seq.size());
+    return S_OK;
+  }
+  AVRational sar = par.sample_aspect_ratio;
+  bool square = sar.num <= 0 || sar.den <= 0 || sar.num == sar.den;
+  if (square) {
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(
+        AllocBlock(mt, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)));
+    if (!vih) return E_OUTOFMEMORY;
+    FillVideoHeader(ctx, st, bmi, vih);
+    return S_OK;
+  }
+  // Non-square pixels: only the second header can say how the picture is shown.
+  auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(
+      AllocBlock(mt, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2)));
+  if (!vih2) return E_OUTOFMEMORY;
+  FillVideoHeader(ctx, st, bmi, vih2);
+  PictureAspect(par, &vih2->dwPictAspectRatioX, &vih2->dwPictAspectRatioY);
+  return S_OK;
+}
+
+// Containers that store a WAVEFORMATEX tag in the codec tag field (ASF, Matroska's ACM mode)
+// next to those whose record we read ourselves (AVI, WAV).
+bool StoresWaveTag(const AVFormatContext& ctx, const AVCodecParameters& par) {
+  if (par.codec_tag == 0 || par.codec_tag > 0xFFFF || !ctx.iformat) return false;
+  const char* name = ctx.iformat->name;
+  return std::strstr(name, "asf") || std::strstr(name, "matroska");
+}
+
+HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
+                   const CodecRow* row, AM_MEDIA_TYPE* mt) {
+  const AVCodecParameters& par = *st.codecpar;
+  mt->majortype = MEDIATYPE_Audio;
+
+  if (stored.bytes.size() >= sizeof(WAVEFORMATEX)) {
+    // AVI and WAV: the record exactly as the file declares it, tag 0xFFFE included.
+    BYTE* block = AllocBlock(mt, FORMAT_WaveFormatEx, stored.bytes.size());
+    if (!block) return E_OUTOFMEMORY;
+    std::memcpy(block, stored.bytes.data(), stored.bytes.size());
+    auto* wfx = reinterpret_cast<WAVEFORMATEX*>(block);
+    // A cbSize past the chunk would send readers beyond the block.
+    wfx->cbSize = static_cast<WORD>(std::min<size_t>(wfx->cbSize, stored.bytes.size() - 18));
+    if (row && row->subtype)
+      mt->subtype = *row->subtype;
+    else if (wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE && stored.bytes.size() >= 40)
+      std::memcpy(&mt->subtype, block + 24, sizeof(GUID));  // the sub-format is the subtype
+    else
+      mt->subtype = SubtypeFromCode(wfx->wFormatTag);
+    if (wfx->wFormatTag == WAVE_FORMAT_PCM || wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
+        wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+      mt->bFixedSizeSamples = 1;
+      mt->lSampleSize = wfx->nBlockAlign;
+    }
+    return S_OK;
+  }
+
+  uint32_t tag = 0;
+  if (StoresWaveTag(ctx, par))
+    tag = par.codec_tag;
+  else if (row && row->tag)
+    tag = row->tag;
+  else
+    tag = RiffTag(avformat_get_riff_audio_tags(), par.codec_id);
+  if (tag > 0xFFFF) tag = 0;
+
+  int channels = par.ch_layout.nb_channels;
+  int bits = 0;
+  if (!IsLossy(par.codec_id)) {
+    bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : par.bits_per_coded_sample;
+    if (bits <= 0 && par.format >= 0)
+      bits = 8 * av_get_bytes_per_sample(static_cast<AVSampleFormat>(par.format));
+  }
+  bool pcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
+  // Codec setup bytes follow the record, as the framework's decoders expect them (AAC's
+  // AudioSpecificConfig, Vorbis headers); cbSize is 16 bits wide.
+  size_t extra = par.extradata && par.extradata_size > 0 && par.extradata_size <= 0xFFFF - 22
+                     ? static_cast<size_t>(par.extradata_size)
+                     : 0;
+  if (pcm) extra = 0;
+  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(
+      AllocBlock(mt, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX) + extra));
+  if (!wfx) return E_OUTOFMEMORY;
+  wfx->wFormatTag = static_cast<WORD>(tag);
+  wfx->nChannels = static_cast<WORD>(std::clamp(channels, 0, 0xFFFF));
+  wfx->nSamplesPerSec = static_cast<DWORD>(std::max(par.sample_rate, 0));
+  wfx->wBitsPerSample = static_cast<WORD>(std::clamp(bits, 0, 0xFFFF));
+  int frameBytes = channels * bits / 8;
+  if (par.bit_rate > 0)
+    wfx->nAvgBytesPerSec = ClampToDword(static_cast<double>(par.bit_rate) / 8);
+  else if (pcm)
+    wfx->nAvgBytesPerSec = static_cast<DWORD>(int64_t(frameBytes) * wfx->nSamplesPerSec);
+  if (par.block_align > 0)
+    wfx->nBlockAlign = static_cast<WORD>(std::min(par.block_align, 0xFFFF));
+  else
+    wfx->nBlockAlign = static_cast<WORD>(pcm && frameBytes > 0 ? frameBytes : 1);
+  wfx->cbSize = static_cast<WORD>(extra);
+  if (extra) std::memcpy(reinterpret_cast<BYTE*>(wfx) + sizeof(WAVEFORMATEX), par.extradata, extra);
+
+  if (row && row->subtype)
+    mt->subtype = *row->subtype;
+  else
+    mt->subtype = tag ? SubtypeFromCode(tag) : GUID_NULL;
+  if (pcm) {
+    mt->bFixedSizeSamples = 1;
+    mt->lSampleSize = wfx->nBlockAlign;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+GUID SubtypeFromCode(uint32_t code) {
+  return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+HRESULT BuildMediaType(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
+                       AM_MEDIA_TYPE* mt) {
+  *mt = {};
+  const AVCodecParameters& par = *st.codecpar;
+  const CodecRow* row = FindRow(par.codec_id);
+  HRESULT hr = S_OK;
+  switch (par.codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      hr = BuildVideo(ctx, st, stored, row, mt);
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      hr = BuildAudio(ctx, st, stored, row, mt);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      // Subtitles carry no format block.
+      mt->majortype = MEDIATYPE_Text;
+      mt->subtype = row && row->subtype ? *row->subtype : GUID_NULL;
+      break;
+    case AVMEDIA_TYPE_DATA:
+      // QuickTime time code tracks are the framework's time code; other data is a byte stream.
+      mt->majortype = par.codec_tag == Fourcc("tmcd") ? MEDIATYPE_Timecode : MEDIATYPE_Stream;
+      break;
+    case AVMEDIA_TYPE_ATTACHMENT:
+      // Matroska attachments (fonts, covers) are files carried along.
+      mt->majortype = MEDIATYPE_File;
+      break;
+    default:
+      break;
+  }
+  if (FAILED(hr)) {
+    FreeMediaType(*mt);
+    *mt = {};
+  }
+  return hr;
+}
+
+}  // namespace mp::ffmpeg
+
+namespace mp::ffmpeg {
+
+namespace {
+
+struct DecodedVideo {
+  const GUID* subtype;
+  uint32_t compression;  // BI_RGB or the layout's code
+  WORD bits;
+};
+
+// Decoded frames in the layouts that the framework names; anything else is handed on as 32-bit
+// RGB, the layout a converter in front of the renderer would make of it.
+DecodedVideo DecodedLayout(int pixelFormat) {
+  static const GUID kNv12 = SubtypeFromCode(Fourcc("NV12"));
+  switch (pixelFormat) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+      return {&MEDIASUBTYPE_IYUV, Fourcc("IYUV"), 12};  // planar Y, U, V: IYUV (= I420)
+    case AV_PIX_FMT_NV12:
+      return {&kNv12, Fourcc("NV12"), 12};
+    case AV_PIX_FMT_YUYV422:
+      return {&MEDIASUBTYPE_YUY2, Fourcc("YUY2"), 16};
+    case AV_PIX_FMT_UYVY422:
+      return {&MEDIASUBTYPE_UYVY, Fourcc("UYVY"), 16};
+    case AV_PIX_FMT_BGR24:
+      return {&MEDIASUBTYPE_RGB24, BI_RGB, 24};
+    default:
+      return {&MEDIASUBTYPE_RGB32, BI_RGB, 32};
+  }
+}
+
+}  // namespace
+
+HRESULT BuildDecodedMediaType(const AVCodecParameters& par, int decodedFormat, double fps,
+                              AM_MEDIA_TYPE* mt) {
+  *mt = {};
+  switch (par.codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+      // Decoders of 4:2:0 video are the rule; a layout still unknown is taken as that.
+      DecodedVideo layout = DecodedLayout(decodedFormat >= 0 ? decodedFormat : AV_PIX_FMT_YUV420P);
+      mt->majortype = MEDIATYPE_Video;
+      mt->subtype = *layout.subtype;
+      BITMAPINFOHEADER bmi{};
+      bmi.biSize = sizeof(bmi);
+      bmi.biWidth = par.width;
+      bmi.biHeight = par.height;
+      bmi.biPlanes = 1;
+      bmi.biBitCount = layout.bits;
+      bmi.biCompression = layout.compression;
+      bmi.biSizeImage = static_cast<DWORD>(int64_t(par.width) * par.height * layout.bits / 8);
+      mt->bFixedSizeSamples = 1;
+      mt->lSampleSize = bmi.biSizeImage;
+      AVRational sar = par.sample_aspect_ratio;
+      bool square = sar.num <= 0 || sar.den <= 0 || sar.num == sar.den;
+      REFERENCE_TIME frame = fps > 0 ? std::llround(1e7 / fps) : 0;
+      RECT rect{0, 0, par.width, par.height};
+      if (square) {
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(
+            AllocBlock(mt, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)));
+        if (!vih) return E_OUTOFMEMORY;
+        vih->rcSource = vih->rcTarget = rect;
+        vih->AvgTimePerFrame = frame;
+        vih->dwBitRate = static_cast<DWORD>(
+            std::min<double>(double(bmi.biSizeImage) * 8 * std::max(fps, 0.0), 4294967295.0));
+        vih->bmiHeader = bmi;
+      } else {
+        auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(
+            AllocBlock(mt, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2)));
+        if (!vih2) return E_OUTOFMEMORY;
+        vih2->rcSource = vih2->rcTarget = rect;
+        vih2->AvgTimePerFrame = frame;
+        vih2->dwBitRate = static_cast<DWORD>(
+            std::min<double>(double(bmi.biSizeImage) * 8 * std::max(fps, 0.0), 4294967295.0));
+        PictureAspect(par, &vih2->dwPictAspectRatioX, &vih2->dwPictAspectRatioY);
+        vih2->bmiHeader = bmi;
+      }
+      return S_OK;
+    }
+    case AVMEDIA_TYPE_AUDIO: {
+      auto format = static_cast<AVSampleFormat>(decodedFormat);
+      bool isFloat = false;
+      int bits = 16;  // what decoders of lossy formats give when not told otherwise
+      switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8:
+          bits = 8;
+          break;
+        case AV_SAMPLE_FMT_S32:
+          bits = 32;
+          break;
+        case AV_SAMPLE_FMT_FLT:
+          bits = 32;
+          isFloat = true;
+          break;
+        case AV_SAMPLE_FMT_DBL:
+          bits = 64;
+          isFloat = true;
+          break;
+        default:
+          break;
+      }
+      mt->majortype = MEDIATYPE_Audio;
+      mt->subtype = isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+      auto* wfx = reinterpret_cast<WAVEFORMATEX*>(
+          AllocBlock(mt, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX)));
+      if (!wfx) return E_OUTOFMEMORY;
+      int channels = std::clamp(par.ch_layout.nb_channels, 0, 0xFFFF);
+      wfx->wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+      wfx->nChannels = static_cast<WORD>(channels);
+      wfx->nSamplesPerSec = static_cast<DWORD>(std::max(par.sample_rate, 0));
+      wfx->wBitsPerSample = static_cast<WORD>(bits);
+      wfx->nBlockAlign = static_cast<WORD>(channels * bits / 8);
+      wfx->nAvgBytesPerSec = wfx->nBlockAlign * wfx->nSamplesPerSec;
+      mt->bFixedSizeSamples = 1;
+      mt->lSampleSize = wfx->nBlockAlign;
+      return S_OK;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+      mt->majortype = MEDIATYPE_Text;
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+}  // namespace mp::ffmpeg
