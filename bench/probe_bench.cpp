@@ -1,5 +1,5 @@
-// Time per file of QXGetVideoInfo, one benchmark per test medium (container), through the real
-// back end. Media: $MP_TEST_MEDIA, or the folder given as the first argument.
+// Time per file of QXGetVideoInfo and of the play check, one benchmark per test medium
+// (container), through the real back end. Media: $MP_TEST_MEDIA, or the folder given as the first argument.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "backends/builtin.h"
 #include "platform/com/com.h"
+#include "platform/com/objidl.h"
 #include "videoinfom/file_probe.h"
 #include "videoinfom/videoinfom.h"
 
@@ -20,6 +21,16 @@ void Probe(benchmark::State& state, const std::string& path) {
     TQXVideoInfo vi(nullptr);
     bool ok = QXGetVideoInfo(path, vi);
     benchmark::DoNotOptimize(ok);
+  }
+}
+
+void PlayCheck(benchmark::State& state, const std::string& path) {
+  std::u16string name = Utf8ToUtf16(path);
+  for (auto _ : state) {
+    TQXVideoInfo vi(nullptr);
+    QX_FILE_PLAY_ERROR error;
+    std::u16string message;
+    benchmark::DoNotOptimize(vi.IsFilePlayable(name, error, message));
   }
 }
 
@@ -46,6 +57,9 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   for (const auto& f : files)
     benchmark::RegisterBenchmark(("QXGetVideoInfo/" + f.filename().string()).c_str(), Probe,
+                                 f.string());
+  for (const auto& f : files)
+    benchmark::RegisterBenchmark(("IsFilePlayable/" + f.filename().string()).c_str(), PlayCheck,
                                  f.string());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
