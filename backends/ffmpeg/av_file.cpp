@@ -1,5 +1,7 @@
 #include "backends/ffmpeg/av_file.h"
 
+#include "backends/ffmpeg/h264_sps.h"
+
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
@@ -181,6 +183,26 @@ std::vector<StoredFormat> ReadStoredFormats(const std::string& path, const AVFor
   return stored;
 }
 
+// Settles the pixel aspect from what the headers say: the container's own value wins, as
+// players take it; else, for H.264, the sequence parameter set in the codec configuration, which
+// spares opening a decoder (an H.264 decoder costs more than the rest of a probe together).
+void ReadPixelAspects(AVFormatContext& ctx) {
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    AVStream& st = *ctx.streams[i];
+    AVCodecParameters& par = *st.codecpar;
+    if (par.codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (st.sample_aspect_ratio.num > 0 && st.sample_aspect_ratio.den > 0) {
+      par.sample_aspect_ratio = st.sample_aspect_ratio;
+    } else if (par.sample_aspect_ratio.num == 0 && par.codec_id == AV_CODEC_ID_H264) {
+      PixelAspect aspect;
+      if (H264PixelAspect(par.extradata, static_cast<size_t>(std::max(par.extradata_size, 0)),
+                          &aspect))
+        par.sample_aspect_ratio =
+            aspect.num ? AVRational{aspect.num, aspect.den} : AVRational{1, 1};
+    }
+  }
+}
+
 // Whether the headers left a field unknown that the media type or the length needs. Formats
 // without a header (MPEG program and transport streams, elementary streams) learn their streams
 // only from packets.
@@ -259,9 +281,11 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out) {
   if (err < 0) return err == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_INVALID_FILE_FORMAT;
   out->ctx.reset(ctx);
 
+  ReadPixelAspects(*ctx);
   if (NeedsPackets(*ctx)) {
     err = avformat_find_stream_info(ctx, nullptr);
     if (err < 0 && ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
+    ReadPixelAspects(*ctx);
   }
   if (ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
   out->stored = ReadStoredFormats(path, *ctx);

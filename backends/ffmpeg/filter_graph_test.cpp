@@ -255,8 +255,8 @@ TEST_F(FilterGraphTest, MediaControlMovesEveryFilter) {
 // decoded media; names stay unique; a removed filter leaves its connections behind.
 TEST_F(FilterGraphTest, ConnectAddsTheDecoderAndRemoveFilterDisconnects) {
   ComPtr<IBaseFilter> source;
-  ASSERT_EQ(graph_->AddSourceFilter(Utf8ToUtf16(MediaPath("mp4_h264_aac.mp4")).c_str(),
-                                    nullptr, source.ReleaseAndGetAddressOf()),
+  ASSERT_EQ(graph_->AddSourceFilter(Utf8ToUtf16(MediaPath("mp4_h264_aac.mp4")).c_str(), nullptr,
+                                    source.ReleaseAndGetAddressOf()),
             S_OK);
   ComPtr<IBaseFilter> renderer;
   ASSERT_EQ(CoCreateInstance(CLSID_FfmpegAudioRenderer, nullptr, CLSCTX_INPROC, IID_IBaseFilter,
