@@ -350,7 +350,8 @@ HRESULT FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCOLESTR name) {
 
 SourceFilter::SourceFilter() : FilterBase(CLSID_FfmpegFileSource, u"File Source") {}
 
-HRESULT SourceFilter::Init(const OpenedFile& file) {
+HRESULT SourceFilter::Init(const OpenedFile& file, std::u16string path) {
+  path_ = std::move(path);
   const AVFormatContext& ctx = *file.ctx;
   // Pins are named by kind, numbered where a kind occurs more than once.
   auto kindName = [](AVMediaType t) -> std::u16string {
