@@ -64,10 +64,6 @@ uint32_t Le32(const uint8_t* p) {
 uint16_t Le16(const uint8_t* p) {
   return uint16_t(p[0] | p[1] << 8);
 }
-constexpr uint32_t Fcc(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
 
 bool ReadAt(int fd, uint64_t offset, size_t size, std::vector<uint8_t>* buf) {
   buf->resize(size);
@@ -95,14 +91,14 @@ std::vector<StoredFormat> ReadWavFormat(int fd) {
   for (int chunk = 0; chunk < 64; ++chunk) {
     if (!ReadAt(fd, pos, 8, &head)) break;
     uint32_t id = Le32(head.data()), size = Le32(head.data() + 4);
-    if (id == Fcc("fmt ")) {
+    if (id == Fourcc("fmt ")) {
       std::vector<StoredFormat> out(1);
       if (size >= sizeof(uint16_t) * 8 && size <= kMaxRecord &&
           ReadAt(fd, pos + 8, size, &out[0].bytes))
         return out;
       return {};
     }
-    if (id == Fcc("data")) break;
+    if (id == Fourcc("data")) break;
     pos += 8 + uint64_t(size) + (size & 1);  // chunks are padded to even sizes
   }
   return {};
@@ -112,8 +108,8 @@ std::vector<StoredFormat> ReadWavFormat(int fd) {
 // each with its "strf" record.
 std::vector<StoredFormat> ReadAviFormats(int fd) {
   std::vector<uint8_t> head;
-  if (!ReadAt(fd, 12, 12, &head) || Le32(head.data()) != Fcc("LIST") ||
-      Le32(head.data() + 8) != Fcc("hdrl"))
+  if (!ReadAt(fd, 12, 12, &head) || Le32(head.data()) != Fourcc("LIST") ||
+      Le32(head.data() + 8) != Fourcc("hdrl"))
     return {};
   size_t listSize = std::min<size_t>(Le32(head.data() + 4), kMaxHeaderList);
   std::vector<uint8_t> list;
@@ -126,13 +122,13 @@ std::vector<StoredFormat> ReadAviFormats(int fd) {
     size_t size = Le32(&list[pos + 4]);
     size_t body = pos + 8;
     if (size > list.size() - body) size = list.size() - body;
-    if (id == Fcc("LIST") && size >= 4 && Le32(&list[body]) == Fcc("strl")) {
+    if (id == Fourcc("LIST") && size >= 4 && Le32(&list[body]) == Fourcc("strl")) {
       StoredFormat stream;
       size_t p = body + 4, end = body + size;
       while (p + 8 <= end) {
         uint32_t sid = Le32(&list[p]);
         size_t ssize = std::min<size_t>(Le32(&list[p + 4]), end - (p + 8));
-        if (sid == Fcc("strf") && ssize <= kMaxRecord)
+        if (sid == Fourcc("strf") && ssize <= kMaxRecord)
           stream.bytes.assign(list.begin() + static_cast<ptrdiff_t>(p + 8),
                               list.begin() + static_cast<ptrdiff_t>(p + 8 + ssize));
         p += 8 + ssize + (ssize & 1);
@@ -176,7 +172,7 @@ std::vector<StoredFormat> ReadStoredFormats(const std::string& path, const AVFor
   if (wav || avi) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> riff;
-    if (fd.get() >= 0 && ReadAt(fd.get(), 0, 12, &riff) && Le32(riff.data()) == Fcc("RIFF"))
+    if (fd.get() >= 0 && ReadAt(fd.get(), 0, 12, &riff) && Le32(riff.data()) == Fourcc("RIFF"))
       stored = wav ? ReadWavFormat(fd.get()) : ReadAviFormats(fd.get());
   }
   CheckStoredFormats(ctx, &stored);

@@ -20,11 +20,6 @@ namespace mp::ffmpeg {
 
 namespace {
 
-constexpr uint32_t Fourcc(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
 // Which format block a codec's streams get.
 enum class Block {
   kByKind,      // video: VIDEOINFOHEADER, or VIDEOINFOHEADER2 for non-square pixels; audio:
