@@ -1,5 +1,7 @@
 #include "backends/ffmpeg/av_file.h"
 
+#include "backends/ffmpeg/h264_sps.h"
+
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
@@ -62,10 +64,6 @@ uint32_t Le32(const uint8_t* p) {
 uint16_t Le16(const uint8_t* p) {
   return uint16_t(p[0] | p[1] << 8);
 }
-constexpr uint32_t Fcc(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
 
 bool ReadAt(int fd, uint64_t offset, size_t size, std::vector<uint8_t>* buf) {
   buf->resize(size);
@@ -93,14 +91,14 @@ std::vector<StoredFormat> ReadWavFormat(int fd) {
   for (int chunk = 0; chunk < 64; ++chunk) {
     if (!ReadAt(fd, pos, 8, &head)) break;
     uint32_t id = Le32(head.data()), size = Le32(head.data() + 4);
-    if (id == Fcc("fmt ")) {
+    if (id == Fourcc("fmt ")) {
       std::vector<StoredFormat> out(1);
       if (size >= sizeof(uint16_t) * 8 && size <= kMaxRecord &&
           ReadAt(fd, pos + 8, size, &out[0].bytes))
         return out;
       return {};
     }
-    if (id == Fcc("data")) break;
+    if (id == Fourcc("data")) break;
     pos += 8 + uint64_t(size) + (size & 1);  // chunks are padded to even sizes
   }
   return {};
@@ -110,8 +108,8 @@ std::vector<StoredFormat> ReadWavFormat(int fd) {
 // each with its "strf" record.
 std::vector<StoredFormat> ReadAviFormats(int fd) {
   std::vector<uint8_t> head;
-  if (!ReadAt(fd, 12, 12, &head) || Le32(head.data()) != Fcc("LIST") ||
-      Le32(head.data() + 8) != Fcc("hdrl"))
+  if (!ReadAt(fd, 12, 12, &head) || Le32(head.data()) != Fourcc("LIST") ||
+      Le32(head.data() + 8) != Fourcc("hdrl"))
     return {};
   size_t listSize = std::min<size_t>(Le32(head.data() + 4), kMaxHeaderList);
   std::vector<uint8_t> list;
@@ -124,13 +122,13 @@ std::vector<StoredFormat> ReadAviFormats(int fd) {
     size_t size = Le32(&list[pos + 4]);
     size_t body = pos + 8;
     if (size > list.size() - body) size = list.size() - body;
-    if (id == Fcc("LIST") && size >= 4 && Le32(&list[body]) == Fcc("strl")) {
+    if (id == Fourcc("LIST") && size >= 4 && Le32(&list[body]) == Fourcc("strl")) {
       StoredFormat stream;
       size_t p = body + 4, end = body + size;
       while (p + 8 <= end) {
         uint32_t sid = Le32(&list[p]);
         size_t ssize = std::min<size_t>(Le32(&list[p + 4]), end - (p + 8));
-        if (sid == Fcc("strf") && ssize <= kMaxRecord)
+        if (sid == Fourcc("strf") && ssize <= kMaxRecord)
           stream.bytes.assign(list.begin() + static_cast<ptrdiff_t>(p + 8),
                               list.begin() + static_cast<ptrdiff_t>(p + 8 + ssize));
         p += 8 + ssize + (ssize & 1);
@@ -174,11 +172,31 @@ std::vector<StoredFormat> ReadStoredFormats(const std::string& path, const AVFor
   if (wav || avi) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> riff;
-    if (fd.get() >= 0 && ReadAt(fd.get(), 0, 12, &riff) && Le32(riff.data()) == Fcc("RIFF"))
+    if (fd.get() >= 0 && ReadAt(fd.get(), 0, 12, &riff) && Le32(riff.data()) == Fourcc("RIFF"))
       stored = wav ? ReadWavFormat(fd.get()) : ReadAviFormats(fd.get());
   }
   CheckStoredFormats(ctx, &stored);
   return stored;
+}
+
+// Settles the pixel aspect from what the headers say: the container's own value wins, as
+// players take it; else, for H.264, the sequence parameter set in the codec configuration, which
+// spares opening a decoder (an H.264 decoder costs more than the rest of a probe together).
+void ReadPixelAspects(AVFormatContext& ctx) {
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    AVStream& st = *ctx.streams[i];
+    AVCodecParameters& par = *st.codecpar;
+    if (par.codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (st.sample_aspect_ratio.num > 0 && st.sample_aspect_ratio.den > 0) {
+      par.sample_aspect_ratio = st.sample_aspect_ratio;
+    } else if (par.sample_aspect_ratio.num == 0 && par.codec_id == AV_CODEC_ID_H264) {
+      PixelAspect aspect;
+      if (H264PixelAspect(par.extradata, static_cast<size_t>(std::max(par.extradata_size, 0)),
+                          &aspect))
+        par.sample_aspect_ratio =
+            aspect.num ? AVRational{aspect.num, aspect.den} : AVRational{1, 1};
+    }
+  }
 }
 
 // Whether the headers left a field unknown that the media type or the length needs. Formats
@@ -259,9 +277,11 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out) {
   if (err < 0) return err == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_INVALID_FILE_FORMAT;
   out->ctx.reset(ctx);
 
+  ReadPixelAspects(*ctx);
   if (NeedsPackets(*ctx)) {
     err = avformat_find_stream_info(ctx, nullptr);
     if (err < 0 && ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
+    ReadPixelAspects(*ctx);
   }
   if (ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
   out->stored = ReadStoredFormats(path, *ctx);

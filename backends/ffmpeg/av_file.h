@@ -31,6 +31,12 @@ using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextCloser>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
 
+// A four-character code as containers store it, first character in the lowest byte.
+constexpr uint32_t Fourcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
 // Drops everything FFmpeg would log: a probe prints nothing that its caller did not ask for.
 // Idempotent; the first call of any entry point below makes it.
 void SilenceFfmpegLogging();

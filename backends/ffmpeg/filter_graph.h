@@ -1,6 +1,7 @@
 // The filter graph (CLSID_FilterGraph) over the FFmpeg filters: IGraphBuilder with RenderFile,
-// IFilterGraph, and IMediaControl, whose state changes reach every filter (nothing is played).
-// The graph holds its filters; filters know the graph without holding it. One thread at a time.
+// IFilterGraph, IMediaControl, whose state changes reach every filter (nothing is played), and
+// IPersistStream, which saves and loads the graph's filters and connections. The graph holds its
+// filters; filters know the graph without holding it. One thread at a time.
 #pragma once
 
 #include "platform/com/unknown.h"

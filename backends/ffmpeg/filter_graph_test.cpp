@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -255,8 +256,8 @@ TEST_F(FilterGraphTest, MediaControlMovesEveryFilter) {
 // decoded media; names stay unique; a removed filter leaves its connections behind.
 TEST_F(FilterGraphTest, ConnectAddsTheDecoderAndRemoveFilterDisconnects) {
   ComPtr<IBaseFilter> source;
-  ASSERT_EQ(graph_->AddSourceFilter(Utf8ToUtf16(MediaPath("mp4_h264_aac.mp4")).c_str(),
-                                    nullptr, source.ReleaseAndGetAddressOf()),
+  ASSERT_EQ(graph_->AddSourceFilter(Utf8ToUtf16(MediaPath("mp4_h264_aac.mp4")).c_str(), nullptr,
+                                    source.ReleaseAndGetAddressOf()),
             S_OK);
   ComPtr<IBaseFilter> renderer;
   ASSERT_EQ(CoCreateInstance(CLSID_FfmpegAudioRenderer, nullptr, CLSCTX_INPROC, IID_IBaseFilter,
@@ -299,6 +300,92 @@ TEST_F(FilterGraphTest, ReleasingTheGraphFreesItsFilters) {
   FILTER_INFO info{};
   ASSERT_EQ(source->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(info.pGraph, nullptr);
+}
+
+// A stand-in for a storage stream: bytes in memory.
+class MemoryStream final : public ComObject<IStream> {
+ public:
+  HRESULT Read(void* buf, ULONG cb, ULONG* read) override {
+    size_t n = std::min<size_t>(cb, data.size() - pos);
+    std::memcpy(buf, data.data() + pos, n);
+    pos += n;
+    if (read) *read = static_cast<ULONG>(n);
+    return S_OK;
+  }
+  HRESULT Write(const void* buf, ULONG cb, ULONG* written) override {
+    data.replace(pos, std::min<size_t>(cb, data.size() - pos),
+                 std::string(static_cast<const char*>(buf), cb));
+    pos += cb;
+    if (written) *written = cb;
+    return S_OK;
+  }
+  HRESULT Seek(int64_t move, DWORD origin, uint64_t* newPos) override {
+    int64_t base = origin == STREAM_SEEK_SET   ? 0
+                   : origin == STREAM_SEEK_CUR ? int64_t(pos)
+                                               : int64_t(data.size());
+    pos = static_cast<size_t>(std::clamp<int64_t>(base + move, 0, int64_t(data.size())));
+    if (newPos) *newPos = pos;
+    return S_OK;
+  }
+  HRESULT Commit(DWORD) override { return S_OK; }
+
+  std::string data;
+  size_t pos = 0;
+};
+
+// What a graph is made of, by names: filters with their classes, and connections.
+std::vector<std::string> Shape(IFilterGraph* graph) {
+  std::vector<std::string> out;
+  for (auto& f : Filters(graph)) {
+    CLSID clsid{};
+    EXPECT_EQ(f->GetClassID(&clsid), S_OK);
+    out.push_back(FilterName(f.Get()) + " " + GuidToString(clsid));
+    for (auto& p : Pins(f.Get())) {
+      ComPtr<IPin> other = ConnectedTo(p.Get());
+      PIN_DIRECTION dir{};
+      p->QueryDirection(&dir);
+      if (other && dir == PINDIR_OUTPUT)
+        out.push_back(FilterName(f.Get()) + "/" + PinName(p.Get()) + " -> " +
+                      FilterName(OwnerOf(other.Get()).Get()) + "/" + PinName(other.Get()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(FilterGraphTest, SavedGraphLoadsWithTheSameFiltersAndConnections) {
+  ASSERT_EQ(RenderFile(MediaPath("mkv_h264_2vorbis_sub.mkv")), S_OK);
+  ComPtr<IPersistStream> persist;
+  ASSERT_EQ(graph_.As(&persist), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+  auto stream = MakeCom<MemoryStream>();
+  ASSERT_EQ(persist->Save(stream.Get(), 1), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  std::vector<std::string> before = Shape(graph_.Get());
+  ASSERT_EQ(before.size(), 9u + 8u);
+
+  ComPtr<IGraphBuilder> loaded;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(loaded.ReleaseAndGetAddressOf())),
+            S_OK);
+  ComPtr<IPersistStream> loader;
+  ASSERT_EQ(loaded.As(&loader), S_OK);
+  stream->pos = 0;
+  ASSERT_EQ(loader->Load(stream.Get()), S_OK);
+  EXPECT_EQ(Shape(loaded.Get()), before);
+  EXPECT_EQ(loader->IsDirty(), S_FALSE);
+  CLSID clsid{};
+  EXPECT_EQ(loader->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_FilterGraph);
+
+  // Damaged saved forms load nothing.
+  for (std::string damaged : {std::string("not a graph\n"), stream->data.substr(0, 60),
+                              stream->data.substr(0, stream->data.size() - 4)}) {
+    auto bad = MakeCom<MemoryStream>();
+    bad->data = damaged;
+    EXPECT_EQ(loader->Load(bad.Get()), VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_TRUE(Filters(loaded.Get()).empty());
+  }
 }
 
 TEST_F(FilterGraphTest, EnumeratorsFollowTheirContract) {

@@ -100,7 +100,7 @@ bool IsDecodedVideo(const AM_MEDIA_TYPE& mt) {
                                   MEDIASUBTYPE_ARGB32, MEDIASUBTYPE_RGB565,
                                   MEDIASUBTYPE_RGB555, MEDIASUBTYPE_IYUV,
                                   MEDIASUBTYPE_YV12,   MEDIASUBTYPE_YUY2,
-                                  MEDIASUBTYPE_UYVY,   SubtypeFromCode(0x3231564E /* NV12 */)};
+                                  MEDIASUBTYPE_UYVY,   SubtypeFromCode(Fourcc("NV12"))};
   return std::find(std::begin(kLayouts), std::end(kLayouts), mt.subtype) != std::end(kLayouts);
 }
 
@@ -350,7 +350,8 @@ HRESULT FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCOLESTR name) {
 
 SourceFilter::SourceFilter() : FilterBase(CLSID_FfmpegFileSource, u"File Source") {}
 
-HRESULT SourceFilter::Init(const OpenedFile& file) {
+HRESULT SourceFilter::Init(const OpenedFile& file, std::u16string path) {
+  path_ = std::move(path);
   const AVFormatContext& ctx = *file.ctx;
   // Pins are named by kind, numbered where a kind occurs more than once.
   auto kindName = [](AVMediaType t) -> std::u16string {

@@ -126,8 +126,10 @@ class FilterBase : public ComObject<IBaseFilter> {
 // type and keeping the stream's codec parameters for the decoder behind it.
 class SourceFilter final : public FilterBase {
  public:
-  // Builds the pins from an opened file. S_OK or E_OUTOFMEMORY.
-  HRESULT Init(const OpenedFile& file);
+  // Builds the pins from an opened file, read from path. S_OK or E_OUTOFMEMORY.
+  HRESULT Init(const OpenedFile& file, std::u16string path);
+  // The file that the filter reads.
+  const std::u16string& Path() const { return path_; }
   // The codec parameters of the stream behind one of this filter's pins, or null.
   const AVCodecParameters* StreamParameters(const Pin* pin) const;
 
@@ -135,6 +137,7 @@ class SourceFilter final : public FilterBase {
 
  private:
   std::vector<CodecParametersPtr> params_;  // by pin index
+  std::u16string path_;
 };
 
 // A decoder for one stream: its input takes the stream's media type, its output offers the

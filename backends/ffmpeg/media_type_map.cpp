@@ -20,11 +20,6 @@ namespace mp::ffmpeg {
 
 namespace {
 
-constexpr uint32_t Fourcc(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
 // Which format block a codec's streams get.
 enum class Block {
   kByKind,      // video: VIDEOINFOHEADER, or VIDEOINFOHEADER2 for non-square pixels; audio:
@@ -41,38 +36,43 @@ struct CodecRow {
   Block block;
 };
 
-// The one table of choices. A codec not listed maps by its kind, with the tag from FFmpeg's
-// own RIFF table (the tag AVI would store for it), or none.
+// The one table of choices, one row per codec with its reason. A codec not listed maps by its
+// kind, with the tag from FFmpeg's own RIFF table (the tag AVI would store for it), or none.
+// The tag of a row counts only where the container stores no code of its own.
 constexpr CodecRow kCodecs[] = {
-    // The MPEG-1 splitter's own pair: payload subtype with the sequence header in the block.
-    // Its bitmap header keeps a readable code, since readers show the code itself.
+    // MPEG-1 video: the payload subtype that MPEG-1 system streams give their video, and the
+    // MPEG-1 block that carries the sequence header; a readable code, since readers show it.
     {AV_CODEC_ID_MPEG1VIDEO, &MEDIASUBTYPE_MPEG1Payload, Fourcc("MPG1"), Block::kMpeg1Video},
-    // MPEG-2 always gets the MPEG-2 block: it carries the picture aspect, profile and level.
+    // MPEG-2 video: its own subtype and block, which carries picture aspect, profile and level.
     {AV_CODEC_ID_MPEG2VIDEO, &MEDIASUBTYPE_MPEG2_VIDEO, Fourcc("MPG2"), Block::kMpeg2Video},
-    // H.264 without a container code (Matroska, transport streams): the generic code.
+    // H.264 where no code is stored (Matroska, transport streams): the codec's generic code.
     {AV_CODEC_ID_H264, nullptr, Fourcc("H264"), Block::kByKind},
-    // HEVC: the code of the framework's published HEVC subtype.
+    // HEVC: the code that the framework's HEVC subtype is made from.
     {AV_CODEC_ID_HEVC, nullptr, Fourcc("HEVC"), Block::kByKind},
-    // MPEG-4 Part 2 outside AVI (MP4 stores mp4v itself; Matroska stores nothing): the ISO code
-    // rather than one encoder's brand.
+    // MPEG-4 Part 2 where no code is stored (Matroska): the ISO code, not one encoder's brand.
     {AV_CODEC_ID_MPEG4, nullptr, Fourcc("MP4V"), Block::kByKind},
+    // Microsoft's MPEG-4 variants: the codes their own codecs registered.
     {AV_CODEC_ID_MSMPEG4V2, nullptr, Fourcc("MP42"), Block::kByKind},
     {AV_CODEC_ID_MSMPEG4V3, nullptr, Fourcc("DIV3"), Block::kByKind},
+    // Motion JPEG: the framework's MJPG subtype.
     {AV_CODEC_ID_MJPEG, nullptr, Fourcc("MJPG"), Block::kByKind},
     // DV: the lower-case code that the framework's DV subtype is made from.
     {AV_CODEC_ID_DVVIDEO, nullptr, Fourcc("dvsd"), Block::kByKind},
+    // Web and open codecs: the codes that AVI and Matroska's compatibility mode use for them.
     {AV_CODEC_ID_VP8, nullptr, Fourcc("VP80"), Block::kByKind},
     {AV_CODEC_ID_VP9, nullptr, Fourcc("VP90"), Block::kByKind},
     {AV_CODEC_ID_AV1, nullptr, Fourcc("AV01"), Block::kByKind},
     {AV_CODEC_ID_THEORA, nullptr, Fourcc("THEO"), Block::kByKind},
+    // Windows Media video: the codes that ASF files store for them.
     {AV_CODEC_ID_VC1, nullptr, Fourcc("WVC1"), Block::kByKind},
     {AV_CODEC_ID_WMV3, nullptr, Fourcc("WMV3"), Block::kByKind},
 
-    // PCM kinds that a WAVEFORMATEX can describe: the PCM and IEEE float tags.
+    // Little-endian integer PCM: the PCM tag, whatever the sample size.
     {AV_CODEC_ID_PCM_U8, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
     {AV_CODEC_ID_PCM_S16LE, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
     {AV_CODEC_ID_PCM_S24LE, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
     {AV_CODEC_ID_PCM_S32LE, nullptr, WAVE_FORMAT_PCM, Block::kByKind},
+    // Float PCM: the IEEE float tag (and so the IEEE float subtype).
     {AV_CODEC_ID_PCM_F32LE, nullptr, WAVE_FORMAT_IEEE_FLOAT, Block::kByKind},
     {AV_CODEC_ID_PCM_F64LE, nullptr, WAVE_FORMAT_IEEE_FLOAT, Block::kByKind},
     // DVD and MPEG program stream LPCM: its own subtype; the block still says PCM, which is
@@ -83,13 +83,16 @@ constexpr CodecRow kCodecs[] = {
     {AV_CODEC_ID_MP2, &MEDIASUBTYPE_MPEG1AudioPayload, 0x0050, Block::kByKind},
     // Layer 3 has a tag of its own (0x0055), so its subtype is the tag's.
     {AV_CODEC_ID_MP3, nullptr, 0x0055, Block::kByKind},
+    // AAC: the tag that AVI and ASF files store for it, with its configuration after the record.
     {AV_CODEC_ID_AAC, nullptr, 0x00FF, Block::kByKind},
     // AC-3 and DTS: the framework's own subtypes, with the tags that AVI files use for them.
     {AV_CODEC_ID_AC3, &MEDIASUBTYPE_DOLBY_AC3, 0x2000, Block::kByKind},
     {AV_CODEC_ID_DTS, &MEDIASUBTYPE_DTS, 0x2001, Block::kByKind},
     // Vorbis outside Ogg's own mapping: the tag of the first Vorbis ACM mode.
     {AV_CODEC_ID_VORBIS, nullptr, 0x674F, Block::kByKind},
+    // FLAC: the tag of its ACM codec, which names it.
     {AV_CODEC_ID_FLAC, nullptr, 0xF1AC, Block::kByKind},
+    // Windows Media audio: the tags that ASF files store for each generation.
     {AV_CODEC_ID_WMAV1, nullptr, 0x0160, Block::kByKind},
     {AV_CODEC_ID_WMAV2, nullptr, 0x0161, Block::kByKind},
     {AV_CODEC_ID_WMAPRO, nullptr, 0x0162, Block::kByKind},

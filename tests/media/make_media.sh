@@ -12,14 +12,14 @@ cd "$out"
 # fresh FILE: true when FILE is there and newer than this script.
 fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
 
-# make FILE ffmpeg-arguments...: writes FILE through a temporary name, so that an interrupted
+# encode FILE ffmpeg-arguments...: writes FILE through a temporary name, so that an interrupted
 # run never leaves a half-written file that a later run would take as fresh.
-make() {
+encode() {
   local file="$1"
   shift
   fresh "$file" && return 0
   local tmp=".tmp.${file}"
-  # The container comes from the real name's extension: -f is given where the name lacks it.
+  # Every call names its container with -f, so the temporary name's extension does not matter.
   ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$tmp"
   mv -f "$tmp" "$file"
 }
@@ -30,47 +30,49 @@ tone="sine=frequency=440:sample_rate=44100:duration=2"
 tone48="sine=frequency=660:sample_rate=48000:duration=2"
 
 # AVI: MPEG-4 Part 2 stored under the XVID tag, 16-bit PCM audio.
-make avi_xvid_pcm.avi -f lavfi -i "$video" -f lavfi -i "$tone" \
+encode avi_xvid_pcm.avi -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v mpeg4 -vtag XVID -q:v 5 -c:a pcm_s16le -ac 2 -f avi
 # MP4: H.264 and AAC.
-make mp4_h264_aac.mp4 -f lavfi -i "$video" -f lavfi -i "$tone" \
+encode mp4_h264_aac.mp4 -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -f mp4
 # MKV: H.264, two Vorbis tracks and a subtitle track (SubRip text written below).
 if ! fresh mkv_subs.srt; then
   printf '1\n00:00:00,000 --> 00:00:01,000\nFirst line\n\n2\n00:00:01,000 --> 00:00:02,000\nSecond line\n' \
     >mkv_subs.srt
 fi
-make mkv_h264_2vorbis_sub.mkv -f lavfi -i "$video" -f lavfi -i "$tone" -f lavfi -i "$tone48" \
+encode mkv_h264_2vorbis_sub.mkv -f lavfi -i "$video" -f lavfi -i "$tone" -f lavfi -i "$tone48" \
   -i mkv_subs.srt -map 0:v -map 1:a -map 2:a -map 3:s \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libvorbis -q:a 2 -ac 2 -c:s srt -f matroska
 # MPEG-2 program stream: MPEG-2 video and MP2 audio.
-make ps_mpeg2_mp2.mpg -f lavfi -i "$video" -f lavfi -i "$tone" \
+encode ps_mpeg2_mp2.mpg -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v mpeg2video -b:v 1M -c:a mp2 -b:a 192k -ac 2 -f vob
 # MPEG-1 system stream with MPEG-1 video only.
-make mpeg1_video.mpg -f lavfi -i "$video" -c:v mpeg1video -b:v 800k -f mpeg
+encode mpeg1_video.mpg -f lavfi -i "$video" -c:v mpeg1video -b:v 800k -f mpeg
 # WAV: 16-bit stereo 44100 Hz PCM, and 24-bit 6-channel 48000 Hz (stored as the extensible form).
-make pcm16_stereo_44100.wav -f lavfi -i "$tone" -ac 2 -c:a pcm_s16le -f wav
-make pcm24_6ch_48000.wav -f lavfi -i "$tone48" -ac 6 -c:a pcm_s24le -f wav
+encode pcm16_stereo_44100.wav -f lavfi -i "$tone" -ac 2 -c:a pcm_s16le -f wav
+encode pcm24_6ch_48000.wav -f lavfi -i "$tone48" -ac 6 -c:a pcm_s24le -f wav
 # MOV: H.264 and AAC in a QuickTime file.
-make mov_h264_aac.mov -f lavfi -i "$video" -f lavfi -i "$tone" \
+encode mov_h264_aac.mov -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -f mov
 # Anamorphic MPEG-2: 720x576 shown at 16:9 (sequence header aspect code), one second.
-make anamorphic_mpeg2.mpg -f lavfi -i "testsrc=size=720x576:rate=25:duration=1" \
+encode anamorphic_mpeg2.mpg -f lavfi -i "testsrc=size=720x576:rate=25:duration=1" \
   -c:v mpeg2video -b:v 2M -aspect 16:9 -f vob
 # Anamorphic H.264: 352x288 with pixels of 16:11, shown at 16:9.
-make anamorphic_h264.mp4 -f lavfi -i "testsrc=size=352x288:rate=25:duration=1" \
+encode anamorphic_h264.mp4 -f lavfi -i "testsrc=size=352x288:rate=25:duration=1" \
   -vf setsar=16/11 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4
 # Uncompressed RGB in AVI (BI_RGB, 24 bits).
-make rgb24.avi -f lavfi -i "$small" -c:v rawvideo -pix_fmt bgr24 -f avi
+encode rgb24.avi -f lavfi -i "$small" -c:v rawvideo -pix_fmt bgr24 -f avi
 
 # Streams that no decoder takes: copies of one Matroska file whose codec names are replaced
 # (same length) by names that no demuxer knows. Without CRC elements the edits stay readable.
-make playable_base.mkv -f lavfi -i "$small" -f lavfi -i "$tone" -i mkv_subs.srt \
+encode playable_base.mkv -f lavfi -i "$small" -f lavfi -i "$tone" -i mkv_subs.srt \
   -map 0:v -map 1:a -map 2:s -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
   -c:a libvorbis -q:a 2 -c:s srt -write_crc32 0 -f matroska
 # patched NAME SED-SCRIPT: NAME is playable_base.mkv with the script's edits.
 patched() {
-  fresh "$1" || LC_ALL=C sed "$2" playable_base.mkv >"$1"
+  fresh "$1" && return 0
+  LC_ALL=C sed "$2" playable_base.mkv >".tmp.$1"
+  mv -f ".tmp.$1" "$1"
 }
 patched unknown_audio.mkv 's/A_VORBIS/A_ZORBIS/'
 patched unknown_video.mkv 's|V_MPEG4/ISO/AVC|V_MPEG4/ISO/ZZZ|'
@@ -87,7 +89,7 @@ fresh empty.avi || : >empty.avi
 # An MP4 cut short before its header box (moov is written at the end), so no demuxer can use it.
 fresh truncated.mp4 || head -c 4096 mp4_h264_aac.mp4 >truncated.mp4
 # White noise bytes under an .avi name: no container signature at all.
-make random.avi -f lavfi -i "anoisesrc=duration=1:sample_rate=8000:seed=42" -c:a pcm_u8 -f u8
+encode random.avi -f lavfi -i "anoisesrc=duration=1:sample_rate=8000:seed=42" -c:a pcm_u8 -f u8
 # A file that its owner may not read (root reads it anyway: the tests know that).
 if ! fresh noperm.avi; then
   rm -f noperm.avi
