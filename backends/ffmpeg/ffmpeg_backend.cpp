@@ -12,10 +12,11 @@ void RegisterFfmpegClasses() {
   CoRegisterClass(CLSID_FilterGraph, ffmpeg::CreateFilterGraph);
   // The renderers stand alone; sources and decoders are made for a file by the graph.
   using ffmpeg::RendererKind;
-  for (auto [clsid, kind] : {std::pair{ffmpeg::CLSID_FfmpegVideoRenderer, RendererKind::kVideo},
-                             std::pair{ffmpeg::CLSID_FfmpegAudioRenderer, RendererKind::kAudio},
-                             std::pair{ffmpeg::CLSID_FfmpegTextRenderer, RendererKind::kText}}) {
-    CoRegisterClass(clsid, [kind](REFIID riid, void** ppv) {
+  for (const auto& entry : {std::pair{ffmpeg::CLSID_FfmpegVideoRenderer, RendererKind::kVideo},
+                            std::pair{ffmpeg::CLSID_FfmpegAudioRenderer, RendererKind::kAudio},
+                            std::pair{ffmpeg::CLSID_FfmpegTextRenderer, RendererKind::kText}}) {
+    RendererKind kind = entry.second;
+    CoRegisterClass(entry.first, [kind](REFIID riid, void** ppv) {
       return MakeCom<ffmpeg::RendererFilter>(kind)->QueryInterface(riid, ppv);
     });
   }
