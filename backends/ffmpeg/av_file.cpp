@@ -227,7 +227,35 @@ bool NeedsPackets(const AVFormatContext& ctx) {
   return false;
 }
 
+// The one kept file; see KeepOpenedFile.
+struct KeptFile {
+  std::mutex m;
+  OpenedFile file;
+};
+KeptFile& Kept() {
+  static KeptFile k;
+  return k;
+}
+
+bool TakeKept(const OpenedFile::Identity& id, OpenedFile* out) {
+  KeptFile& k = Kept();
+  std::lock_guard<std::mutex> lock(k.m);
+  if (!k.file.ctx || !(k.file.identity == id)) return false;
+  *out = std::move(k.file);
+  k.file = OpenedFile{};
+  return true;
+}
+
 }  // namespace
+
+void KeepOpenedFile(OpenedFile&& file) {
+  if (!file.ctx) return;
+  OpenedFile previous;  // closed outside the lock
+  KeptFile& k = Kept();
+  std::lock_guard<std::mutex> lock(k.m);
+  previous = std::move(k.file);
+  k.file = std::move(file);
+}
 
 void SilenceFfmpegLogging() {
   static std::once_flag once;
@@ -237,7 +265,7 @@ void SilenceFfmpegLogging() {
   });
 }
 
-HRESULT OpenMediaFile(const std::string& path, OpenedFile* out) {
+HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   SilenceFfmpegLogging();
   // The format context goes before the I/O that it reads from.
   out->ctx.reset();
@@ -247,6 +275,10 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out) {
   if (path.empty() || ::stat(path.c_str(), &sb) != 0)
     return FromErrno(path.empty() ? ENOENT : errno);
   if (S_ISDIR(sb.st_mode)) return HRESULT_FILE_NOT_FOUND;
+  out->identity = {static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino),
+                   static_cast<int64_t>(sb.st_size),
+                   static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+  if (reuse == Reuse::kTakeKept && TakeKept(out->identity, out)) return S_OK;
 
   // Only the file protocol: a name such as "http://..." or "concat:a|b" is a file name here,
   // never a request to reach the network or other files.

@@ -53,14 +53,30 @@ struct OpenedFile {
   IoContextPtr io;
   FormatContextPtr ctx;
   std::vector<StoredFormat> stored;  // by stream index; empty records where nothing is stored
+  // What the file was when it was opened: device, inode, size and modification time.
+  struct Identity {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0, mtimeNs = 0;
+    bool operator==(const Identity&) const = default;
+  } identity;
 };
+
+// Whether OpenMediaFile may hand out the file that KeepOpenedFile kept.
+enum class Reuse { kNo, kTakeKept };
 
 // Opens path (UTF-8) through the file protocol only and learns its streams, reading packets
 // only when the headers leave a needed field unknown. Answers S_OK, HRESULT_FILE_NOT_FOUND (no
 // such file, or a folder), E_ACCESSDENIED, VFW_E_UNKNOWN_FILE_TYPE (no demuxer recognises the
 // bytes), VFW_E_INVALID_FILE_FORMAT (a demuxer recognised them but cannot read the file) or
 // E_OUTOFMEMORY.
-HRESULT OpenMediaFile(const std::string& path, OpenedFile* out);
+// With Reuse::kTakeKept, a file kept by KeepOpenedFile whose identity is unchanged is handed
+// out instead of being opened again.
+HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Reuse::kNo);
+
+// Keeps an opened file (one at a time) for the next OpenMediaFile that may reuse it: the play
+// check opens a file and the probe that follows it then reads the same streams without opening
+// and analysing the file a second time. A file changed since (size, time, inode) is not reused.
+void KeepOpenedFile(OpenedFile&& file);
 
 // The length of a stream in seconds: its own, else the container's, else the longest of the
 // other streams. Negative when nothing tells it.

@@ -262,6 +262,8 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
       auto source = MakeCom<SourceFilter>();
       hr = source->Init(opened, file);
       if (FAILED(hr)) return hr;
+      // The source has taken what it needs; a probe of the same file may go on from here.
+      KeepOpenedFile(std::move(opened));
       hr = AddFilter(source.Get(), name ? name : u"File Source");
       if (FAILED(hr)) return hr;
       *out = source.Detach();

@@ -22,7 +22,7 @@ class MediaDet final : public ComObject<IMediaDet> {
     current_ = 0;
     try {
       OpenedFile file;
-      HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file);
+      HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file, Reuse::kTakeKept);
       if (FAILED(hr)) return hr;
       const AVFormatContext& ctx = *file.ctx;
       std::vector<Stream> streams(ctx.nb_streams);
