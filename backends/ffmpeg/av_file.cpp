@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace mp::ffmpeg {
@@ -249,7 +250,8 @@ bool TakeKept(const OpenedFile::Identity& id, OpenedFile* out) {
 }  // namespace
 
 void KeepOpenedFile(OpenedFile&& file) {
-  if (!file.ctx) return;
+  constexpr int64_t kSettledNs = 2'000'000'000;
+  if (!file.ctx || file.identity.mtimeNs > file.openedAtNs - kSettledNs) return;
   OpenedFile previous;  // closed outside the lock
   KeptFile& k = Kept();
   std::lock_guard<std::mutex> lock(k.m);
@@ -271,6 +273,9 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   out->ctx.reset();
   out->io.reset();
   out->stored.clear();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  out->openedAtNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   struct stat sb {};
   if (path.empty() || ::stat(path.c_str(), &sb) != 0)
     return FromErrno(path.empty() ? ENOENT : errno);

@@ -59,6 +59,8 @@ struct OpenedFile {
     int64_t size = 0, mtimeNs = 0;
     bool operator==(const Identity&) const = default;
   } identity;
+  // The wall clock just before the file was looked at, for KeepOpenedFile.
+  int64_t openedAtNs = 0;
 };
 
 // Whether OpenMediaFile may hand out the file that KeepOpenedFile kept.
@@ -75,7 +77,9 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Re
 
 // Keeps an opened file (one at a time) for the next OpenMediaFile that may reuse it: the play
 // check opens a file and the probe that follows it then reads the same streams without opening
-// and analysing the file a second time. A file changed since (size, time, inode) is not reused.
+// and analysing the file a second time. A file changed since (size, time, inode) is not reused,
+// and a file modified shortly before it was opened is not kept at all: a second change within
+// the file system's timestamp granularity would leave its identity unchanged.
 void KeepOpenedFile(OpenedFile&& file);
 
 // The length of a stream in seconds: its own, else the container's, else the longest of the

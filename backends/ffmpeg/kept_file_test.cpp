@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "backends/ffmpeg/test_media.h"
 #include "platform/dshow/dshow.h"
@@ -63,11 +65,20 @@ class KeptFileTest : public BackendTest {
   fs::path dir_;
 };
 
+// A copy of a test file, dated an hour back: settled, so the play check keeps it.
+fs::path SettledCopy(const fs::path& dir, const std::string& name, const std::string& as) {
+  fs::path p = dir / as;
+  fs::copy_file(MediaPath(name), p, fs::copy_options::overwrite_existing);
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  return p;
+}
+
 TEST_F(KeptFileTest, AProbeAfterThePlayCheckSeesWhatAFreshOpenSees) {
   for (const char* name : {"mp4_h264_aac.mp4", "ps_mpeg2_mp2.mpg", "avi_xvid_pcm.avi"}) {
-    Streams fresh = Detect(MediaPath(name));
-    ASSERT_EQ(Render(MediaPath(name)), S_OK) << name;
-    Streams after = Detect(MediaPath(name));
+    std::string path = SettledCopy(dir_, name, name).string();
+    Streams fresh = Detect(path);
+    ASSERT_EQ(Render(path), S_OK) << name;
+    Streams after = Detect(path);
     EXPECT_EQ(after.count, fresh.count) << name;
     EXPECT_EQ(after.blocks, fresh.blocks) << name;
     EXPECT_EQ(after.lengths, fresh.lengths) << name;
@@ -75,13 +86,19 @@ TEST_F(KeptFileTest, AProbeAfterThePlayCheckSeesWhatAFreshOpenSees) {
 }
 
 TEST_F(KeptFileTest, AFileReplacedAfterThePlayCheckIsOpenedAgain) {
-  fs::path clip = dir_ / "clip.avi";
-  fs::copy_file(MediaPath("mp4_h264_aac.mp4"), clip);
+  fs::path clip = SettledCopy(dir_, "mp4_h264_aac.mp4", "clip.avi");
   ASSERT_EQ(Render(clip.string()), S_OK);
-  fs::copy_file(MediaPath("pcm16_stereo_44100.wav"), clip, fs::copy_options::overwrite_existing);
+  // Rewritten in place (same inode), and dated back again: only the size tells.
+  {
+    std::ifstream in(MediaPath("pcm16_stereo_44100.wav"), std::ios::binary);
+    std::ofstream out(clip, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+  }
+  fs::last_write_time(clip, fs::file_time_type::clock::now() - std::chrono::hours(1));
   Streams s = Detect(clip.string());
   EXPECT_EQ(s.count, 1) << "the WAV's one stream, not the MP4's two";
 
+  clip = SettledCopy(dir_, "mp4_h264_aac.mp4", "clip.avi");
   ASSERT_EQ(Render(clip.string()), S_OK);
   fs::remove(clip);
   EXPECT_EQ(Detect(clip.string()).count, -1) << "a file gone since is gone";
