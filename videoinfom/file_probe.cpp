@@ -149,15 +149,20 @@ class Probe {
     v_.AspectRatioValue = ratio;
   }
 
+  // What both bitmap-header blocks give, in order: size, rate, frame count, code, bit rate.
+  void BitmapSteps(const BITMAPINFOHEADER& bmi, DWORD bitrate) {
+    Size(bmi);
+    ReadRate();
+    FrameCount();
+    CodecFromTable(bmi);
+    v_.Bitrate = static_cast<double>(bitrate);
+  }
+
   void VideoInfo() {
     ReadLength(v_.Duration, v_.DurationMS);
     const auto* vih = type_.Block<VIDEOINFOHEADER>();
     if (!vih) return;
-    Size(vih->bmiHeader);
-    ReadRate();
-    FrameCount();
-    CodecFromTable(vih->bmiHeader);
-    v_.Bitrate = static_cast<double>(vih->dwBitRate);
+    BitmapSteps(vih->bmiHeader, vih->dwBitRate);
     AspectFromSize(vih->bmiHeader);
   }
 
@@ -165,11 +170,7 @@ class Probe {
     ReadLength(v_.Duration, v_.DurationMS);
     const auto* vih = type_.Block<VIDEOINFOHEADER2>();
     if (!vih) return;
-    Size(vih->bmiHeader);
-    ReadRate();
-    FrameCount();
-    CodecFromTable(vih->bmiHeader);
-    v_.Bitrate = static_cast<double>(vih->dwBitRate);
+    BitmapSteps(vih->bmiHeader, vih->dwBitRate);
     v_.AspectX = static_cast<int32_t>(vih->dwPictAspectRatioX);
     v_.AspectY = static_cast<int32_t>(vih->dwPictAspectRatioY);
     // A zero denominator only zeroes the value; the probe goes on.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/com/enumerator.h"
+
 namespace mp::ffmpeg {
 
 namespace {
@@ -29,69 +31,6 @@ bool MatchesPartial(const AM_MEDIA_TYPE& full, const AM_MEDIA_TYPE& partial) {
 bool SameType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
   return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype;
 }
-
-// Copying a list entry out to an enumerator's caller.
-bool CopyOut(const ComPtr<IBaseFilter>& in, IBaseFilter** out) {
-  return SUCCEEDED(in.CopyTo(out));
-}
-bool CopyOut(const ComPtr<IPin>& in, IPin** out) {
-  return SUCCEEDED(in.CopyTo(out));
-}
-bool CopyOut(const OwnedMediaType& in, AM_MEDIA_TYPE** out) {
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return false;
-  if (FAILED(CopyMediaType(mt, in.get()))) {
-    CoTaskMemFree(mt);
-    return false;
-  }
-  *out = mt;
-  return true;
-}
-
-// An enumerator over a list taken when it was made; clones share the list.
-template <class Interface, class Out, class Item>
-class ListEnumerator final : public ComObject<Interface> {
- public:
-  using Items = std::vector<Item>;
-  ListEnumerator(std::shared_ptr<const Items> items, size_t pos)
-      : items_(std::move(items)), pos_(pos) {}
-
-  HRESULT Next(ULONG celt, Out** out, ULONG* fetched) override {
-    if (!out || (celt > 1 && !fetched)) return E_POINTER;
-    ULONG n = 0;
-    while (n < celt && pos_ < items_->size()) {
-      if (!CopyOut((*items_)[pos_], &out[n])) {
-        if (fetched) *fetched = n;
-        return E_OUTOFMEMORY;
-      }
-      ++n;
-      ++pos_;
-    }
-    if (fetched) *fetched = n;
-    return n == celt ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG celt) override {
-    size_t left = items_->size() - pos_;
-    pos_ += std::min<size_t>(celt, left);
-    return celt <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(Interface** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return Guarded([&] {
-      *out = MakeCom<ListEnumerator>(items_, pos_).Detach();
-      return S_OK;
-    });
-  }
-
- private:
-  std::shared_ptr<const Items> items_;
-  size_t pos_;
-};
 
 // Uncompressed layouts that the video renderer draws.
 bool IsDecodedVideo(const AM_MEDIA_TYPE& mt) {

@@ -599,4 +599,16 @@ HRESULT BuildDecodedMediaType(const AVCodecParameters& par, int decodedFormat, d
   }
 }
 
+// Media types go out as task-allocator copies that the caller frees (DeleteMediaType).
+bool CopyOut(const OwnedMediaType& in, AM_MEDIA_TYPE** out) {
+  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!mt) return false;
+  if (FAILED(CopyMediaType(mt, in.get()))) {
+    CoTaskMemFree(mt);
+    return false;
+  }
+  *out = mt;
+  return true;
+}
+
 }  // namespace mp::ffmpeg

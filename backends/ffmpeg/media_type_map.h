@@ -39,6 +39,10 @@ class OwnedMediaType {
   AM_MEDIA_TYPE mt_{};
 };
 
+// Hands a copy to an enumerator's caller, in task-allocator memory that the caller frees
+// (DeleteMediaType); false when out of memory.
+bool CopyOut(const OwnedMediaType& in, AM_MEDIA_TYPE** out);
+
 // The subtype made from a four-character code or a wave format tag:
 // {code-0000-0010-8000-00AA00389B71}.
 GUID SubtypeFromCode(uint32_t code);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/enumerator.h"
 #include "platform/com/objidl.h"
 
 namespace mp::com_detail {
@@ -93,37 +94,6 @@ std::u16string DisplayNameOf(IMoniker* m) {
   return s;
 }
 
-class MonikerList final : public ComObject<IEnumMoniker> {
- public:
-  MonikerList(std::vector<ComPtr<IMoniker>> items, size_t pos)
-      : items_(std::move(items)), pos_(pos) {}
-  HRESULT Next(ULONG celt, IMoniker** out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    ULONG n = 0;
-    while (n < celt && pos_ < items_.size()) items_[pos_++].CopyTo(&out[n++]);
-    if (fetched) *fetched = n;
-    return n == celt ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG celt) override {
-    size_t left = items_.size() - pos_;
-    pos_ += std::min<size_t>(celt, left);
-    return celt <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMoniker** out) override {
-    if (!out) return E_POINTER;
-    *out = MakeCom<MonikerList>(items_, pos_).Detach();
-    return S_OK;
-  }
-
- private:
-  std::vector<ComPtr<IMoniker>> items_;
-  size_t pos_;
-};
-
 // One table per process. Entries hold the name moniker, and the object either strongly (keep
 // alive) or through a weak reference, so a weak entry never points at a destroyed object.
 class RunningObjectTable final : public IRunningObjectTable {
@@ -205,7 +175,9 @@ class RunningObjectTable final : public IRunningObjectTable {
       std::lock_guard<std::mutex> lock(m_);
       for (const auto& e : entries_) names.push_back(e.name);
     }
-    *out = MakeCom<MonikerList>(std::move(names), 0).Detach();
+    *out = MakeCom<ListEnumerator<IEnumMoniker, IMoniker, ComPtr<IMoniker>>>(
+               std::make_shared<const std::vector<ComPtr<IMoniker>>>(std::move(names)), 0)
+               .Detach();
     return S_OK;
   }
 
