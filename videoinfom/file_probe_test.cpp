@@ -2,6 +2,7 @@
 #include "videoinfom/file_probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -166,12 +167,29 @@ TEST_F(ProbeMedia, BadInputsAreReportedInVideoMajorType) {
   }
 }
 
+// Root reads files whatever their mode, so as root the probe runs in a child process that has
+// given up root for the unprivileged "nobody".
 TEST_F(ProbeMedia, AFileThatCannotBeReadIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
-  TQXVideoInfo vi(nullptr);
-  EXPECT_FALSE(QXGetVideoInfo(Media("noperm.avi"), vi));
-  EXPECT_EQ(vi.VideoMajorType(), "ERROR");
-  EXPECT_EQ(vi.FileFormat(), "AVI");
+  auto probe = [] {
+    TQXVideoInfo vi(nullptr);
+    return !QXGetVideoInfo(Media("noperm.avi"), vi) && vi.VideoMajorType() == "ERROR" &&
+           vi.FileFormat() == "AVI";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(probe());
+    return;
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(probe() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unreadable file gives \"ERROR\", FileFormat kept";
 }
 
 class PlayMedia : public ProbeMedia {};
