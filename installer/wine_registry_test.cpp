@@ -167,6 +167,7 @@ TEST(PkgsetupRegistryFileTest, EscapedTextReadsBackAsWritten) {
 }
 
 TEST(PkgsetupRegistryFileTest, DamagedFilesNeitherCrashNorLoseLines) {
+  static constexpr char kNulByte[] = "[K] 1\n\"nul\0byte\"=\"\xff\xfe\"\r\n";
   const std::vector<std::string> inputs = {
       "",
       "no header at all",
@@ -180,7 +181,7 @@ TEST(PkgsetupRegistryFileTest, DamagedFilesNeitherCrashNorLoseLines) {
       "[K] 1\n\"v\"=\"\\",
       "[K] 1\n\"v\"=\"\\x\"\n",
       "\"value before any key\"=\"x\"\n",
-      std::string("[K] 1\n\"nul\0byte\"=\"\xff\xfe\"\r\n", 25),
+      std::string(kNulByte, sizeof kNulByte - 1),
   };
   for (const std::string& in : inputs) {
     RegistryFile f = RegistryFile::Parse(in);
