@@ -18,20 +18,34 @@ using testing::ReadFile;
 using testing::SplitLines;
 using testing::WriteFile;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "frm_main_test";
-  static char* argv[] = {name, nullptr};
-  // Set before the application exists, so that the tests need no display.
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
+// Fontconfig keeps caches for the life of the process, which Qt's font database fills.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
 }
+
+// One application for all tests, made before the first and destroyed after the last.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Set before the application exists, so that the tests need no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "frm_main_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class PkgsetupWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
     // Only Delphi 2007 is installed; Delphi 7 has settings but no compiler.
     fake.WriteRegistry(IdeBlocks("Borland\\BDS\\5.0", "D2007", "$(BDS)\\Lib") +
                        IdeBlocks("Borland\\Delphi\\7.0", "D7"));
