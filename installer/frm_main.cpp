@@ -46,10 +46,12 @@ QString FromUtf8(const std::string& text) {
 }  // namespace
 
 QFont DialogFont(int pixel_size, bool bold, const QString& family) {
-  // Tahoma and Arial are rarely installed here; the condensed sans keeps their narrow metrics
-  // so that the captions fit the original places.
-  const QStringList candidates = {family, "Liberation Sans Narrow", "DejaVu Sans Condensed",
-                                  "Liberation Sans", "DejaVu Sans"};
+  // Tahoma and Arial are rarely installed here. For Tahoma a condensed sans keeps its narrow
+  // metrics, so that the captions fit their original places; Liberation Sans has Arial's.
+  const QStringList candidates =
+      family == "Arial" ? QStringList{family, "Liberation Sans", "DejaVu Sans"}
+                        : QStringList{family, "Liberation Sans Narrow", "DejaVu Sans Condensed",
+                                      "Liberation Sans", "DejaVu Sans"};
   const QStringList installed = QFontDatabase::families();
   QFont font;
   font.setStyleHint(QFont::SansSerif);

@@ -430,16 +430,14 @@ RegistryFile::Block& RegistryFile::CreateBlock(std::string_view key, const RegSt
       break;
     }
   }
-  // Blocks are separated by an empty line, which Wine keeps at the end of the block before.
+  // Blocks are separated by an empty line, which Wine keeps at the end of the block before; the
+  // first block of an empty file needs none.
   std::vector<Item>& before = at == 0 ? preamble_ : blocks_[at - 1].items;
   if (!before.empty() && !before.back().raw.empty() && before.back().raw.back() != '\n') {
     before.back().raw += '\n';
   }
-  if (at == 0 ? !before.empty() : true) {
-    if (before.empty() || StripLineEnd(before.back().raw) != "") {
-      before.push_back(Item{"\n", std::nullopt});
-    }
-  }
+  const bool needs_separator = before.empty() ? at > 0 : StripLineEnd(before.back().raw) != "";
+  if (needs_separator) before.push_back(Item{"\n", std::nullopt});
   Block b;
   b.name = name;
   b.header_raw = "[" + Escape(name, "[]") + "] " + std::to_string(stamp.unix_seconds) + "\n";
