@@ -153,6 +153,16 @@ TEST_F(PkgsetupCliTest, ListsEveryIdeVersion) {
             "D12\tDelphi 2009\tinstalled\tC:\\IDE\\D2009\\Bin\\dcc32.exe\n");
 }
 
+TEST_F(PkgsetupCliTest, PkgsetupRegistryNamesAnotherRegistryFile) {
+  const std::string other = fake.root() + "/other.reg";
+  WriteFile(other, fake.Registry());
+  fake.WriteRegistry("");
+  testing::ProcessResult r =
+      RunProgram({BuildDir() + "/bin/pkgsetup-cli", "--list"}, 120, {"PKGSETUP_REGISTRY=" + other});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("D7\tDelphi 7\tinstalled\t"), std::string::npos) << r.out;
+}
+
 TEST_F(PkgsetupCliTest, RunsTheChosenIdesAndReportsFailures) {
   testing::ProcessResult r = Cli({"--ide", "D7", "--config", kit + "pkgsetup.ini"});
   EXPECT_EQ(r.status, 1);
