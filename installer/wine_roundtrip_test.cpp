@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "installer/ide.h"
 #include "installer/test_support.h"
@@ -45,7 +46,16 @@ class PkgsetupWineRoundTripTest : public ::testing::Test {
     WaitForWineserver();
   }
   void TearDown() override {
-    if (!env.empty()) RunProgram({"wineserver", "-k"}, 30, env);
+    if (env.empty()) return;
+    RunProgram({"wineserver", "-k"}, 30, env);
+    RunProgram({"wineserver", "-w"}, 30, env);
+    // Debian's Wine leaves its socket folder, named in the prefix, behind in /tmp.
+    std::string note = testing::ReadFile(prefix + "/wineserver");
+    while (!note.empty() && note.back() == '\n') note.pop_back();
+    if (note.rfind("wine-", 0) == 0 && note.find('/') == std::string::npos) {
+      std::error_code ec;
+      std::filesystem::remove_all("/tmp/" + note, ec);
+    }
   }
 
   ProcessResult Wine(const std::vector<std::string>& args) { return RunProgram(args, 240, env); }
