@@ -1,0 +1,205 @@
+#include "installer/install_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "installer/test_support.h"
+
+namespace pkgsetup {
+namespace {
+
+using testing::BuildDir;
+using testing::Exists;
+using testing::FakePrefix;
+using testing::IdeBlocks;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::WriteFile;
+
+constexpr char kConfig[] =
+    "[main]\n"
+    "packages_count=9\n"
+    "[package_1]\ntype=sourcedir\ndelphi_version=7\nfilename=Extra\n"
+    "[package_2]\ntype=dpk\ndelphi_version=7\nfilename=Source\\pkg.dpk\n"
+    "[package_3]\ntype=dpk\ndelphi_version=2009\nfilename=Source\\pkg.dpk\n"
+    "[package_4]\ntype=manual\ndelphi_version=7\ncomment=Restart the IDE.\n"
+    "[package_5]\ntype=bpl_dcp_copy\ndelphi_version=7\nbpl=Bin\\a.bpl\ndcp=Bin\\a.dcp\n"
+    "[package_6]\ntype=dpk_noinst\ndelphi_version=7\nfilename=missing.dpk\n"
+    "[package_7]\ntype=bpl\ndelphi_version=7\nfilename=Source\\pkg.dpk\n"
+    "[package_8]\ntype=bpl_dcp_copy\ndelphi_version=7\nbpl=Bin\\gone.bpl\ndcp=Bin\\gone.dcp\n"
+    "[package_9]\ntype=manual\ndelphi_version=2009\ncomment=not for this run\n";
+
+class PkgsetupRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.WriteRegistry(IdeBlocks("Borland\\Delphi\\7.0", "D7", "$(DELPHI)\\Lib") +
+                       IdeBlocks("Codegear\\BDS\\6.0", "D2009"));
+    fake.PutCompiler("IDE\\D7\\Bin");
+    fake.PutCompiler("IDE\\D2009\\Bin");
+    WriteFile(kit + "pkgsetup.ini", kConfig);
+    WriteFile(kit + "Source/pkg.dpk", "package pkg;\n{$DESCRIPTION 'Kit'}\nend.\n");
+    WriteFile(kit + "Bin/a.bpl", "bpl");
+    WriteFile(kit + "Bin/a.dcp", "dcp");
+  }
+
+  // The log of one run with only Delphi 7 chosen.
+  std::vector<std::string> ExpectedLog() const {
+    const std::string src = kit + "Source/pkg.dpk";
+    const std::string bpl = "BPL folder detected: \"C:\\IDE\\D7\\Bpl\\\"";
+    const std::string dcp = "DCP folder detected: \"C:\\IDE\\D7\\Dcp\\\"";
+    const char* no_file = "No such file or directory";
+    return {"Updating search path...",
+            "Complete.",
+            "Compiling Package: " + src,
+            "",
+            "\"C:\\IDE\\D7\\Bin\\dcc32.exe\" -Q  pkg.dpk",
+            "",
+            "Fake compiler for pkg.dpk",
+            "line 0 of the compiler's output, long enough to fill a pipe quickly......",
+            "line 1 of the compiler's output, long enough to fill a pipe quickly......",
+            "",
+            "Installing Package: " + src,
+            "",
+            "Complete.",
+            "Copying files...",
+            bpl,
+            dcp,
+            "Complete.",
+            "Error: " + kit + "missing.dpk doesn't exist.",
+            "",
+            "Failed.",
+            "Copying files...",
+            bpl,
+            dcp,
+            "Error copying \"" + kit + "Bin/gone.bpl\" to \"C:\\IDE\\D7\\Bpl\\\": " + no_file,
+            "Error copying \"" + kit + "Bin/gone.dcp\" to \"C:\\IDE\\D7\\Dcp\\\": " + no_file,
+            "Failed."};
+  }
+
+  FakePrefix fake;
+  Host host = fake.MakeHost();
+  const std::string kit = fake.root() + "/kit/";
+};
+
+TEST_F(PkgsetupRunTest, AWholeRunLogsEveryEntryKindInOrder) {
+  PackageList packages;
+  ReadPackageList(kit + "pkgsetup.ini", kit, packages);
+  ASSERT_EQ(packages.size(), 9u);
+  std::vector<std::string> messages;
+  RunHooks hooks;
+  hooks.is_chosen = [](TIdeVersion v) { return v == TIdeVersion::D7; };
+  hooks.show_message = [&](const std::string& text) { messages.push_back(text); };
+
+  // The compiled files are found from the configuration's folder, wherever the run starts.
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir("/"), 0);
+  InstallLog log;
+  const bool ok = RunInstallation(host, packages, &log, hooks);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(log.lines(), ExpectedLog());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Restart the IDE."}));
+  EXPECT_EQ(ReadFile(fake.drive_c() + "/IDE/D7/Bpl/a.bpl"), "bpl");
+  EXPECT_EQ(ReadFile(fake.drive_c() + "/IDE/D7/Dcp/a.dcp"), "dcp");
+  EXPECT_EQ(GetIdeSearchPath(host, TIdeVersion::D7, false),
+            "$(DELPHI)\\Lib;" + WinePrefix::ToWindows(kit + "Extra") + ";" +
+                WinePrefix::ToWindows(kit + "Source"));
+  // Delphi 2009 was not chosen: its entries did nothing.
+  EXPECT_FALSE(ReadUserRegString(host, IdeRegistryKey(TIdeVersion::D12) + "\\Known Packages",
+                                 "C:\\IDE\\D2009\\Bpl\\pkg.bpl"));
+
+  // A second run appends a second run's lines.
+  RunInstallation(host, packages, &log, hooks);
+  std::vector<std::string> twice = ExpectedLog();
+  const std::vector<std::string> once = ExpectedLog();
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(log.lines(), twice);
+}
+
+TEST_F(PkgsetupRunTest, NothingChosenOrNothingConfiguredChangesNothing) {
+  PackageList packages;
+  ReadPackageList(kit + "pkgsetup.ini", kit, packages);
+  const std::string registry = fake.Registry();
+  InstallLog log;
+  RunHooks hooks;
+  hooks.is_chosen = [](TIdeVersion v) { return v == TIdeVersion::D6; };
+  EXPECT_TRUE(RunInstallation(host, packages, &log, hooks));
+  EXPECT_TRUE(RunInstallation(host, PackageList{}, &log, hooks));
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(fake.Registry(), registry);
+}
+
+class PkgsetupCliTest : public PkgsetupRunTest {
+ protected:
+  testing::ProcessResult Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), BuildDir() + "/bin/pkgsetup-cli");
+    return RunProgram(args, 120, {"PKGSETUP_WINE=" + fake.wine_stand_in()});
+  }
+};
+
+TEST_F(PkgsetupCliTest, ListsEveryIdeVersion) {
+  testing::ProcessResult r = Cli({"--list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "D5\tDelphi 5\tnot installed\t\n"
+            "D6\tDelphi 6\tnot installed\t\n"
+            "D7\tDelphi 7\tinstalled\tC:\\IDE\\D7\\Bin\\dcc32.exe\n"
+            "D9\tDelphi 2005\tnot installed\t\n"
+            "D10\tDeveloper Studio 2006\tnot installed\t\n"
+            "D11\tDelphi 2007\tnot installed\t\n"
+            "D12\tDelphi 2009\tinstalled\tC:\\IDE\\D2009\\Bin\\dcc32.exe\n");
+}
+
+TEST_F(PkgsetupCliTest, PkgsetupRegistryNamesAnotherRegistryFile) {
+  const std::string other = fake.root() + "/other.reg";
+  WriteFile(other, fake.Registry());
+  fake.WriteRegistry("");
+  testing::ProcessResult r =
+      RunProgram({BuildDir() + "/bin/pkgsetup-cli", "--list"}, 120, {"PKGSETUP_REGISTRY=" + other});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("D7\tDelphi 7\tinstalled\t"), std::string::npos) << r.out;
+}
+
+TEST_F(PkgsetupCliTest, RunsTheChosenIdesAndReportsFailures) {
+  testing::ProcessResult r = Cli({"--ide", "D7", "--config", kit + "pkgsetup.ini"});
+  EXPECT_EQ(r.status, 1);
+  std::string expected;
+  for (const std::string& line : ExpectedLog()) expected += line + "\n";
+  // The manual entry's text comes between the package and the copy.
+  const std::string message = "Message: Restart the IDE.\n";
+  const size_t at = expected.find("Copying files...");
+  expected.insert(at, message);
+  EXPECT_EQ(r.out, expected);
+
+  WriteFile(kit + "ok.ini",
+            "[main]\npackages_count=2\n[package_1]\ntype=sourcedir\ndelphi_version=2009\n"
+            "filename=C:\\Src\n[package_2]\ntype=manual\ndelphi_version=2009\ncomment=Done.\n");
+  r = Cli({"--ide=D12", "--ide", "d7", "--config=" + kit + "ok.ini"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Updating search path...\nComplete.\nMessage: Done.\n");
+}
+
+TEST_F(PkgsetupCliTest, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--ide"},
+      {"--ide", "D8"},
+      {"--ide", "None"},
+      {"--frobnicate"},
+      {"--list", "--ide", "D7"},
+      {"--ide", "D11"},  // not installed
+      {"--ide", "D7", "--config", kit + "missing.ini"},
+  };
+  for (const auto& args : cases) {
+    testing::ProcessResult r = Cli(args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]) << " " << r.out;
+    EXPECT_NE(r.out.find("pkgsetup-cli: "), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Cli({"--help"}).status, 0);
+}
+
+}  // namespace
+}  // namespace pkgsetup

@@ -1,0 +1,138 @@
+// pkgsetup-cli: the installer's Start sequence without a window, for scripts and headless
+// machines. Log lines go to standard output as they come; errors to standard error.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "installer/ide.h"
+#include "installer/install_run.h"
+#include "installer/package_config.h"
+#include "installer/program_folder.h"
+#include "installer/win_path.h"
+
+namespace {
+
+using namespace pkgsetup;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "Usage: pkgsetup-cli --list\n"
+    "       pkgsetup-cli --ide VERSION [--ide VERSION ...] [--config FILE]\n"
+    "\n"
+    "  --list         print each IDE version, whether it is installed, and its compiler\n"
+    "                 (tab-separated: short name, name, installed or not installed, compiler)\n"
+    "  --ide VERSION  install into this IDE: D6, D7, D9, D10, D11 or D12 (repeatable)\n"
+    "  --config FILE  the configuration file (default: pkgsetup.ini beside this program);\n"
+    "                 relative paths in it are relative to its folder\n"
+    "\n"
+    "Exit status: 0 when no entry failed, 1 when one did, 2 for a usage error.\n";
+
+int Usage(const std::string& problem) {
+  std::cerr << "pkgsetup-cli: " << problem << "\n" << kUsage;
+  return kExitUsage;
+}
+
+int List(Host& host) {
+  int status = kExitOk;
+  for (TIdeVersion v : kIdeVersions) {
+    const IdeNames names = GetIdeNames(v);
+    try {
+      const bool installed = IsIdeInstalled(host, v);
+      std::cout << names.short_name << '\t' << names.display_name << '\t'
+                << (installed ? "installed" : "not installed") << '\t' << GetIdeDcc32Path(host, v)
+                << '\n';
+    } catch (const std::exception& e) {
+      std::cout << names.short_name << '\t' << names.display_name << '\t' << "unknown"
+                << "\t\n";
+      std::cerr << "pkgsetup-cli: " << names.short_name << ": " << e.what() << '\n';
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool list = false;
+  std::set<TIdeVersion> chosen;
+  std::string config;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const std::string& option) -> std::optional<std::string> {
+      if (a.rfind(option + "=", 0) == 0) return a.substr(option.size() + 1);
+      if (a == option && i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return kExitOk;
+    } else if (a == "--list") {
+      list = true;
+    } else if (a == "--ide" || a.rfind("--ide=", 0) == 0) {
+      std::optional<std::string> name = value("--ide");
+      if (!name) return Usage("--ide needs a version");
+      std::optional<TIdeVersion> v = IdeVersionFromShortName(*name);
+      if (!v || *v == TIdeVersion::None) return Usage("unknown IDE version '" + *name + "'");
+      chosen.insert(*v);
+    } else if (a == "--config" || a.rfind("--config=", 0) == 0) {
+      std::optional<std::string> file = value("--config");
+      if (!file || file->empty()) return Usage("--config needs a file");
+      config = *file;
+    } else {
+      return Usage("unknown argument '" + a + "'");
+    }
+  }
+  if (list && (!chosen.empty() || !config.empty())) {
+    return Usage("--list takes no other option");
+  }
+  if (!list && chosen.empty()) return Usage("choose at least one IDE with --ide, or --list");
+
+  Host host = Host::FromEnvironment();
+  if (list) return List(host);
+
+  try {
+    for (TIdeVersion v : chosen) {
+      if (!IsIdeInstalled(host, v)) {
+        const IdeNames names = GetIdeNames(v);
+        std::cerr << "pkgsetup-cli: " << names.display_name << " (" << names.short_name
+                  << ") is not installed for this user\n";
+        return kExitUsage;
+      }
+    }
+    std::string folder;
+    std::string ini;
+    if (config.empty()) {
+      folder = ProgramFolder();
+      ini = folder + "pkgsetup.ini";
+    } else {
+      ini = AbsolutePath(config);
+      folder = ExtractFilePath(ini);
+      if (!FileExists(ini)) {
+        std::cerr << "pkgsetup-cli: no configuration file " << config << '\n';
+        return kExitUsage;
+      }
+    }
+    PackageList packages;
+    ReadPackageList(ini, folder, packages);
+
+    InstallLog log([](const std::string& line) { std::cout << line << std::endl; });
+    RunHooks hooks;
+    hooks.is_chosen = [&](TIdeVersion v) { return chosen.count(v) != 0; };
+    hooks.show_message = [](const std::string& text) {
+      std::cout << "Message: " << text << std::endl;
+    };
+    return RunInstallation(host, packages, &log, hooks) ? kExitOk : kExitFailed;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "pkgsetup-cli: " << e.what() << '\n';
+    return kExitFailed;
+  }
+}

@@ -1,0 +1,128 @@
+#include "installer/profile.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+#include "installer/text_util.h"
+
+namespace pkgsetup {
+namespace {
+
+std::string Truncate(std::string value) {
+  if (value.size() <= PrivateProfile::kMaxValueLength) return value;
+  size_t cut = PrivateProfile::kMaxValueLength;
+  // Cut before a whole UTF-8 character, not inside one.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  value.resize(cut);
+  return value;
+}
+
+}  // namespace
+
+std::optional<PrivateProfile> PrivateProfile::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Parse(content);
+}
+
+PrivateProfile PrivateProfile::Parse(std::string_view content) {
+  PrivateProfile p;
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  Section* current = nullptr;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t end = content.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = content.size();
+    std::string line = TrimBlanks(content.substr(pos, end - pos));
+    pos = end;
+    if (pos < content.size() && content[pos] == '\r') ++pos;
+    if (pos < content.size() && content[pos] == '\n') ++pos;
+
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      size_t close = line.find(']');
+      std::string name =
+          TrimBlanks(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      p.sections_.push_back(Section{name, {}});
+      current = &p.sections_.back();
+      continue;
+    }
+    if (current == nullptr) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = TrimBlanks(std::string_view(line).substr(eq + 1));
+    // A value in one pair of matching quotes loses them, as the profile functions do.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    current->entries.push_back(Entry{TrimBlanks(std::string_view(line).substr(0, eq)), value});
+  }
+  return p;
+}
+
+std::string PrivateProfile::ReadString(std::string_view section, std::string_view key,
+                                       std::string_view default_value) const {
+  for (const Section& s : sections_) {
+    if (!EqualsNoCase(s.name, section)) continue;
+    for (const Entry& e : s.entries) {
+      if (EqualsNoCase(e.key, key)) return Truncate(e.value);
+    }
+    break;
+  }
+  return Truncate(std::string(default_value));
+}
+
+std::vector<std::string> PrivateProfile::SectionNames() const {
+  std::vector<std::string> names;
+  for (const Section& s : sections_) names.push_back(s.name);
+  return names;
+}
+
+std::optional<int> ParseProfileInteger(std::string_view text) {
+  std::string t = TrimBlanks(text);
+  std::string_view s(t);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (!s.empty() && s[0] == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + d;
+    if (value > (int64_t{1} << 32)) return std::nullopt;
+  }
+  if (negative) value = -value;
+  // Hexadecimal text spells the 32 bits, so $FFFFFFFF is -1.
+  if (base == 16 && value > INT32_MAX && value <= UINT32_MAX) value -= (int64_t{1} << 32);
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+int PrivateProfile::ReadInteger(std::string_view section, std::string_view key,
+                                int default_value) const {
+  return ParseProfileInteger(ReadString(section, key)).value_or(default_value);
+}
+
+}  // namespace pkgsetup

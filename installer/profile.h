@@ -1,0 +1,43 @@
+// A configuration file read with the private-profile rules of Windows: sections and keys match
+// ignoring case, the first section and key of a name win, blanks around a value are dropped and
+// a text is at most 2047 characters. The file is read once; the object is a plain value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pkgsetup {
+
+class PrivateProfile {
+ public:
+  // nullopt when the file cannot be opened.
+  static std::optional<PrivateProfile> Load(const std::string& path);
+  static PrivateProfile Parse(std::string_view content);
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view default_value = "") const;
+  // Decimal, or hexadecimal after 0x or $, with an optional sign; anything else, or a number
+  // outside 32 bits, gives the default.
+  int ReadInteger(std::string_view section, std::string_view key, int default_value) const;
+
+  std::vector<std::string> SectionNames() const;
+
+  static constexpr size_t kMaxValueLength = 2047;
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  std::vector<Section> sections_;
+};
+
+std::optional<int> ParseProfileInteger(std::string_view text);
+
+}  // namespace pkgsetup
