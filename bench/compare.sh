@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Probes the benchmark corpus with `mediaprobe info` (one process), `mediainfo` (one process)
-# and `ffprobe` (one process per file), prints the three times and the ratios, then checks for
+# and `ffprobe` (one process per file), prints the three times (for the first two the median
+# of three runs after a warm-up) and the ratios, then checks for
 # every file that our width, height, frame rate, sample rate, channel count and durations (to
 # the millisecond) agree with ffprobe's stream values (its format duration where a stream has
 # none).  Usage: bench/compare.sh [CORPUS_DIR]
@@ -10,7 +11,7 @@ corpus="${1:-$root/bench/corpus}"
 cd "$root"
 
 scripts/setup-deps.sh
-for tool in mediainfo python3; do
+for tool in mediainfo python3 bc; do
   if ! command -v "$tool" >/dev/null; then
     echo "compare: installing $tool" >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null 2>&1 ||
@@ -26,20 +27,36 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
-# Warm the page cache so that every tool reads from memory.
+# Warm the page cache so that every tool reads from memory, and each program's own libraries.
 cat "${files[@]}" >/dev/null
+build/bin/mediaprobe info "${files[@]}" >/dev/null 2>&1 || true
+mediainfo "${files[@]}" >/dev/null 2>&1 || true
 
-t0=$(now)
-build/bin/mediaprobe info "${files[@]}" >"$work/ours.txt" || true
-t1=$(now)
-mediainfo "${files[@]}" >"$work/mediainfo.txt" || true
-t2=$(now)
+# The median of three runs of one command over the whole corpus, in seconds.
+median3() {
+  local runs=()
+  for _ in 1 2 3; do
+    local a b
+    a=$(now)
+    "$@" >/dev/null 2>&1 || true
+    b=$(now)
+    runs+=("$(echo "$b - $a" | bc -l)")
+  done
+  printf '%s\n' "${runs[@]}" | sort -g | sed -n 2p
+}
+
+ours=$(median3 build/bin/mediaprobe info "${files[@]}")
+mi=$(median3 mediainfo "${files[@]}")
+t0=0
+t1=$ours
+t2=$(echo "$ours + $mi" | bc -l)
+ff0=$(now)
 for f in "${files[@]}"; do
   ffprobe -v error -show_entries \
     stream=codec_type,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:format=duration \
     -of json "$f" >"$work/ffprobe.$(basename "$f").json" || true
 done
-t3=$(now)
+t3=$(echo "$t2 + $(now) - $ff0" | bc -l)
 build/bin/mediaprobe info --json "${files[@]}" >"$work/ours.jsonl" || true
 
 python3 - "$work" "${#files[@]}" "$t0" "$t1" "$t2" "$t3" <<'PY'
