@@ -10,12 +10,13 @@ scripts/setup-deps.sh
 cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool >/dev/null
 
 if [ $# -eq 0 ]; then
-  sample="build/sample.mp4"
+  # Three seconds of MPEG-4 video under the XVID code and PCM stereo sound, in AVI.
+  sample="build/sample.avi"
   if [ ! -s "$sample" ]; then
     ffmpeg -nostdin -hide_banner -loglevel error -y \
       -f lavfi -i testsrc=size=640x480:rate=25:duration=3 \
       -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 \
-      -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 "$sample"
+      -c:v mpeg4 -vtag XVID -q:v 4 -c:a pcm_s16le -ac 2 "$sample"
   fi
   set -- "$sample"
 fi
