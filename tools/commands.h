@@ -1,0 +1,39 @@
+// The subcommands of mediaprobe. Each command lives in a file of its own (cmd_<name>.cpp) and
+// is listed once in the table of mediaprobe_main.cpp; main has initialised the object system
+// and registered the back ends before a command runs. Single-threaded unless a command says.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mp::tool {
+
+// Bumped only when a field changes meaning; new fields do not bump it. Every JSON output of
+// the tool carries it as "schema".
+constexpr int kJsonSchema = 1;
+
+struct Command {
+  const char* name;
+  // Lines of the usage text: the synopsis ("info [--json] FILE...") and the help paragraph.
+  const char* synopsis;
+  const char* help;
+  // args holds what follows the command's name. Returns the exit status; a usage error
+  // returns UsageError(...).
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// Writes "mediaprobe: problem" and the usage text to standard error; returns 2.
+int UsageError(const std::string& problem);
+
+// Why a path cannot be probed (the system's reason, "is a folder", "not a regular file"), or
+// empty when it is a regular file.
+std::string PathProblem(const std::string& path);
+
+// Writes text and a newline to standard output.
+void WriteLine(const std::string& text);
+
+// The commands, defined in their own files.
+int RunInfo(const std::vector<std::string>& args);
+int RunPlayable(const std::vector<std::string>& args);
+
+}  // namespace mp::tool
