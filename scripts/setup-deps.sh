@@ -7,10 +7,14 @@ packages=(
   build-essential cmake pkg-config ninja-build clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  # The kit's own FFmpeg (scripts/build-ffmpeg.sh): its assembler and the few libraries it links
+  nasm libdav1d-dev libzvbi-dev zlib1g-dev
   libdvdread-dev dvdauthor
   libgsf-1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine
+  # bench/startup.sh
+  hyperfine mediainfo
 )
 
 missing=()
