@@ -1,0 +1,46 @@
+# Run as a test: cmake -DNM=... -DOBJDUMP=... -DKIT=ON|OFF -DFILES="a|b" -P check_ffmpeg_linkage.cmake
+# Fails when one of FILES exports a name of FFmpeg or of the libraries it links (a host program
+# that links its own FFmpeg would get ours instead, or the other way round), and, with the kit's
+# FFmpeg (KIT=ON), when one of them still loads a shared FFmpeg library.
+cmake_minimum_required(VERSION 3.25)
+set(ffmpeg_names "^(av|avio|avformat|avcodec|avutil|avpriv|avsubtitle|ff|swr|sws|dav1d|vbi)_")
+
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(file ${FILES})
+  execute_process(COMMAND "${NM}" -D --defined-only "${file}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  # A program exports nothing and nm says so; a library that exports nothing is a broken one.
+  if(NOT status EQUAL 0 AND NOT err MATCHES "no symbols")
+    message(FATAL_ERROR "nm cannot read ${file}: ${err}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  set(exported)
+  set(leaked)
+  foreach(line ${lines})
+    string(REGEX REPLACE "^.* " "" name "${line}")
+    list(APPEND exported "${name}")
+    if(name MATCHES "${ffmpeg_names}")
+      list(APPEND leaked "${name}")
+    endif()
+  endforeach()
+  if(file MATCHES "\\.so" AND NOT "Register" IN_LIST exported)
+    message(FATAL_ERROR "${file}: its export table does not hold Register; nothing was checked")
+  endif()
+  if(leaked)
+    list(LENGTH leaked count)
+    list(SUBLIST leaked 0 10 some)
+    message(FATAL_ERROR "${file} exports ${count} names of FFmpeg, such as ${some}")
+  endif()
+
+  if(KIT)
+    execute_process(COMMAND "${OBJDUMP}" -p "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT out MATCHES "NEEDED")
+      message(FATAL_ERROR "objdump cannot read the libraries that ${file} needs")
+    endif()
+    string(REGEX MATCHALL "NEEDED +lib(av|sw|postproc)[a-z]*\\.so[^\n]*" shared "${out}")
+    if(shared)
+      message(FATAL_ERROR "${file} is built on the kit's FFmpeg but needs ${shared}")
+    endif()
+  endif()
+  message(STATUS "${file}: no FFmpeg name exported")
+endforeach()

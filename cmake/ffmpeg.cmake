@@ -1,0 +1,105 @@
+# Which FFmpeg the kit links, decided here and nowhere else. Code that calls FFmpeg links the
+# interface target mp_libav (libavformat, libavcodec, libavutil and what they need).
+#
+# By default that is the kit's own FFmpeg: Debian's source of the installed version, built once
+# per machine by scripts/build-ffmpeg.sh, static with hidden symbols. It starts in a millisecond,
+# where the system's shared FFmpeg loads some 130 libraries first. MEDIAPROBE_SYSTEM_FFMPEG=ON
+# links the system's shared FFmpeg instead, for distribution packagers. MEDIAPROBE_FFMPEG_PREFIX
+# names an already installed static FFmpeg (built by that script) and skips the script.
+option(MEDIAPROBE_SYSTEM_FFMPEG "Link the system's shared FFmpeg instead of the kit's own" OFF)
+set(MEDIAPROBE_FFMPEG_PREFIX "" CACHE PATH "A static FFmpeg made by scripts/build-ffmpeg.sh")
+
+# The kit's static FFmpeg: imported archives, in link order, with what they need.
+set(MP_LIBAV_ARCHIVES avformat avcodec swresample avutil)
+function(mp_use_kit_ffmpeg)
+  set(prefix "${MEDIAPROBE_FFMPEG_PREFIX}")
+  if(NOT prefix)
+    # Progress and the expected duration go to stderr as the script runs; stdout is the prefix.
+    execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-ffmpeg.sh"
+      OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "scripts/build-ffmpeg.sh failed (see above). "
+        "-DMEDIAPROBE_SYSTEM_FFMPEG=ON builds on the system's shared FFmpeg instead.")
+    endif()
+  endif()
+  foreach(lib ${MP_LIBAV_ARCHIVES})
+    if(NOT EXISTS "${prefix}/lib/lib${lib}.a")
+      message(FATAL_ERROR "No static lib${lib} in ${prefix}")
+    endif()
+  endforeach()
+
+  # What the archives need from the system (libdav1d, libzvbi, libz, libm, threads), as the
+  # static build's own pkg-config files say.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig"
+    "${PKG_CONFIG_EXECUTABLE}" --static --libs-only-l libavformat
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config cannot read the static FFmpeg in ${prefix}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  list(FILTER flags INCLUDE REGEX "^-l")
+  set(system_libs)
+  foreach(flag ${flags})
+    string(REGEX REPLACE "^-l" "" name "${flag}")
+    if(NOT name IN_LIST MP_LIBAV_ARCHIVES)
+      list(APPEND system_libs "${name}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES system_libs)
+  list(REMOVE_ITEM system_libs pthread)
+
+  # Each archive links the one after it in MP_LIBAV_ARCHIVES, as a static link needs; the last
+  # one links the system's libraries.
+  set(previous ${system_libs} Threads::Threads)
+  set(reversed ${MP_LIBAV_ARCHIVES})
+  list(REVERSE reversed)
+  foreach(lib ${reversed})
+    add_library(mp_libav_${lib} STATIC IMPORTED)
+    set_target_properties(mp_libav_${lib} PROPERTIES
+      IMPORTED_LOCATION "${prefix}/lib/lib${lib}.a"
+      INTERFACE_INCLUDE_DIRECTORIES "${prefix}/include"
+      INTERFACE_LINK_LIBRARIES "${previous}")
+    set(previous mp_libav_${lib})
+  endforeach()
+  target_link_libraries(mp_libav INTERFACE ${previous})
+  # FFmpeg is compiled with hidden visibility already; this keeps its names out of any shared
+  # object's export table even if one of them were not.
+  set(archives ${MP_LIBAV_ARCHIVES})
+  list(TRANSFORM archives REPLACE "(.+)" "lib\\1.a")
+  string(JOIN ":" archives ${archives})
+  target_link_options(mp_libav INTERFACE "LINKER:--exclude-libs,${archives}")
+  message(STATUS "FFmpeg: the kit's static build in ${prefix}")
+endfunction()
+
+add_library(mp_libav INTERFACE)
+
+if(MEDIAPROBE_SYSTEM_FFMPEG)
+  pkg_check_modules(MP_SYSTEM_LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+  target_link_libraries(mp_libav INTERFACE PkgConfig::MP_SYSTEM_LIBAV)
+  message(STATUS "FFmpeg: the system's shared libraries ${MP_SYSTEM_LIBAV_libavcodec_VERSION}")
+else()
+  mp_use_kit_ffmpeg()
+endif()
+
+
+# mp_check_ffmpeg_linkage(TARGET...): a test that none of the targets exports a name of FFmpeg
+# and, on the kit's FFmpeg, that none of them needs a shared FFmpeg library.
+function(mp_check_ffmpeg_linkage)
+  if(NOT MP_BUILD_TESTS)
+    return()
+  endif()
+  set(files)
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      list(APPEND files "$<TARGET_FILE:${target}>")
+    endif()
+  endforeach()
+  string(JOIN "|" files ${files})
+  if(MEDIAPROBE_SYSTEM_FFMPEG)
+    set(kit OFF)
+  else()
+    set(kit ON)
+  endif()
+  add_test(NAME ffmpeg_linkage COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
+    -DKIT=${kit} "-DFILES=${files}" -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_ffmpeg_linkage.cmake)
+endfunction()
