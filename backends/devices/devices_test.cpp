@@ -403,6 +403,8 @@ TEST_F(DevicesTest, EncoderWithOptionsOffersPagesAndAConfigurationDialog) {
                           [](const DialogRow& r) { return r.name == "mpv_flags"; });
   ASSERT_NE(mbd, rows.end());
   EXPECT_NE(mbd->range.find("qp_rd"), std::string::npos);
+  EXPECT_EQ(mbd->range.find(" to "), std::string::npos);  // a flag's bounds say nothing
+  EXPECT_EQ(mbd->current, mbd->defaultValue);
 
   EXPECT_EQ(shown.requests[1].kind, DialogKind::kCompressorConfig);
   EXPECT_EQ(shown.requests[1].caption, "MPEG-4 part 2");

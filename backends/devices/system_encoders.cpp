@@ -216,7 +216,8 @@ class OptionText {
     char* end = nullptr;
     if (o_.type == AV_OPT_TYPE_INT || o_.type == AV_OPT_TYPE_INT64 ||
         o_.type == AV_OPT_TYPE_UINT64 || o_.type == AV_OPT_TYPE_FLAGS) {
-      long long v = std::strtoll(text, &end, 10);
+      // Flags come back in hexadecimal ("0x00000000").
+      long long v = std::strtoll(text, &end, o_.type == AV_OPT_TYPE_FLAGS ? 16 : 10);
       if (end && *end == '\0' && end != text) return Integer(v);
     } else if (o_.type == AV_OPT_TYPE_DOUBLE || o_.type == AV_OPT_TYPE_FLOAT) {
       double v = std::strtod(text, &end);
@@ -232,7 +233,8 @@ class OptionText {
     if (o_.type == AV_OPT_TYPE_BOOL) {
       r = o_.min < 0 ? "auto, false, true" : "false, true";
     } else if (numeric && o_.type != AV_OPT_TYPE_PIXEL_FMT && o_.type != AV_OPT_TYPE_SAMPLE_FMT &&
-               o_.min < o_.max) {
+               !(o_.type == AV_OPT_TYPE_FLAGS && named_) && o_.min < o_.max) {
+      // Flags with names are their names; the bounds of their integer say nothing.
       bool integral = IsInteger(o_.type);
       r = NumberText(o_.min, integral) + " to " + NumberText(o_.max, integral);
     }
