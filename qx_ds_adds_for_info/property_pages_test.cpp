@@ -19,13 +19,9 @@ class PropertyPagesTest : public ::testing::Test {
   void SetUp() override {
     CoInitialize(nullptr);
     mp::RegisterBuiltinClasses();
-    mp::SetDialogHook([this](const DialogRequest& r) { shown.push_back(r); });
   }
-  void TearDown() override {
-    mp::SetDialogHook(nullptr);
-    CoUninitialize();
-  }
-  std::vector<DialogRequest> shown;
+  void TearDown() override { CoUninitialize(); }
+  mp::devices::testing::ShownDialogs shown;
 };
 
 // The encoder of that long name, made as a filter.
@@ -79,7 +75,7 @@ TEST_F(PropertyPagesTest, NoFilterAndUnknownKinds) {
     EXPECT_FALSE(QX_HaveFilterPropertyPage(f.Get(), kind));
   }
   EXPECT_TRUE(f->calls.empty());
-  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(shown.requests.empty());
 }
 
 TEST_F(PropertyPagesTest, AbsentDialogsAreNotShown) {
@@ -123,9 +119,9 @@ TEST_F(PropertyPagesTest, EncoderPagesAndCompressorDialogs) {
   }
   EXPECT_EQ(QX_ShowFilterPropertyPage(0, mpeg4.Get(), ppVFWCompConfig), S_OK);
   EXPECT_EQ(QX_ShowFilterPropertyPage(0, mpeg4.Get(), ppVFWCompAbout), S_OK);
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].kind, DialogKind::kCompressorConfig);
-  EXPECT_EQ(shown[1].kind, DialogKind::kCompressorAbout);
+  ASSERT_EQ(shown.requests.size(), 2u);
+  EXPECT_EQ(shown.requests[0].kind, DialogKind::kCompressorConfig);
+  EXPECT_EQ(shown.requests[1].kind, DialogKind::kCompressorAbout);
 
   ComPtr<IBaseFilter> pcm =
       Encoder(CLSID_AudioCompressorCategory, "PCM signed 16-bit little-endian");
@@ -135,7 +131,7 @@ TEST_F(PropertyPagesTest, EncoderPagesAndCompressorDialogs) {
   EXPECT_FALSE(QX_HaveFilterPropertyPage(pcm.Get(), ppVFWCompConfig));
   EXPECT_EQ(QX_ShowFilterPropertyPage(0, pcm.Get(), ppVFWCompConfig), S_FALSE);
   EXPECT_TRUE(QX_HaveFilterPropertyPage(pcm.Get(), ppVFWCompAbout));
-  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown.requests.size(), 2u);
 }
 
 TEST_F(PropertyPagesTest, PropertyFrameIsCaptionedWithTheNameFromFilterInfo) {
@@ -148,13 +144,13 @@ TEST_F(PropertyPagesTest, PropertyFrameIsCaptionedWithTheNameFromFilterInfo) {
             S_OK);
   ASSERT_EQ(graph->AddFilter(mpeg4.Get(), u"My encoder"), S_OK);
   EXPECT_EQ(QX_ShowFilterPropertyPage(0x1234, mpeg4.Get(), ppDefault), S_OK);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].kind, DialogKind::kPropertyFrame);
-  EXPECT_EQ(shown[0].caption, "My encoder");
-  EXPECT_EQ(shown[0].owner, 0x1234u);
-  ASSERT_EQ(shown[0].pages.size(), 1u);
-  EXPECT_EQ(shown[0].pages[0].title, "mpeg4");
-  EXPECT_FALSE(shown[0].pages[0].rows.empty());
+  ASSERT_EQ(shown.requests.size(), 1u);
+  EXPECT_EQ(shown.requests[0].kind, DialogKind::kPropertyFrame);
+  EXPECT_EQ(shown.requests[0].caption, "My encoder");
+  EXPECT_EQ(shown.requests[0].owner, 0x1234u);
+  ASSERT_EQ(shown.requests[0].pages.size(), 1u);
+  EXPECT_EQ(shown.requests[0].pages[0].title, "mpeg4");
+  EXPECT_FALSE(shown.requests[0].pages[0].rows.empty());
   graph->RemoveFilter(mpeg4.Get());
 }
 
@@ -177,9 +173,9 @@ TEST_F(PropertyPagesTest, CaptureDeviceDialogsFollowItsFormatsAndControls) {
   EXPECT_FALSE(QX_HaveFilterPropertyPage(camera.Get(), ppVFWCompAbout));
   EXPECT_EQ(QX_ShowFilterPropertyPage(0, camera.Get(), ppVFWCapSource), S_FALSE);
   EXPECT_EQ(QX_ShowFilterPropertyPage(0, camera.Get(), ppVFWCapFormat), S_OK);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].caption, "Camera");
-  EXPECT_EQ(shown[0].pages[0].rows.size(), 2u);
+  ASSERT_EQ(shown.requests.size(), 1u);
+  EXPECT_EQ(shown.requests[0].caption, "Camera");
+  EXPECT_EQ(shown.requests[0].pages[0].rows.size(), 2u);
 }
 
 }  // namespace

@@ -24,14 +24,12 @@ class InventoryTest : public ::testing::Test {
   void SetUp() override {
     CoInitialize(nullptr);
     mp::RegisterBuiltinClasses();
-    mp::SetDialogHook([this](const DialogRequest& r) { shown.push_back(r); });
   }
   void TearDown() override {
-    mp::SetDialogHook(nullptr);
     mp::RegisterDeviceClasses();
     CoUninitialize();
   }
-  std::vector<DialogRequest> shown;
+  mp::devices::testing::ShownDialogs shown;
 };
 
 std::map<std::string, std::vector<std::string>> Lists(const TQXVideoInfo& vi) {
@@ -115,18 +113,18 @@ TEST_F(InventoryTest, ShowOperationsShowTheDialogOrNothing) {
   TQXVideoInfo vi(nullptr);
   vi.VideoCodecShowDialog("mpeg-4 PART 2", ppDefault);
   vi.VideoCodecShowDialog("MPEG-4 part 2", ppVFWCompAbout);
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].kind, DialogKind::kPropertyFrame);
-  EXPECT_EQ(shown[0].caption, "MPEG-4 part 2");
-  EXPECT_EQ(shown[0].owner, 0u);
-  EXPECT_EQ(shown[1].kind, DialogKind::kCompressorAbout);
-  shown.clear();
+  ASSERT_EQ(shown.requests.size(), 2u);
+  EXPECT_EQ(shown.requests[0].kind, DialogKind::kPropertyFrame);
+  EXPECT_EQ(shown.requests[0].caption, "MPEG-4 part 2");
+  EXPECT_EQ(shown.requests[0].owner, 0u);
+  EXPECT_EQ(shown.requests[1].kind, DialogKind::kCompressorAbout);
+  shown.requests.clear();
   vi.AudioCodecShowDialog("PCM signed 16-bit little-endian", ppVFWCompConfig);
   vi.AudioCodecShowDialog("MPEG-4 part 2", ppVFWCompAbout);
   vi.FilterShowDialog("", ppDefault);
   vi.FilterShowDialog("Video Renderer", ppDefault);
   vi.VideoCodecShowDialog("MPEG-4 part 2", static_cast<QX_Filter_PropertyPage>(40));
-  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(shown.requests.empty());
 }
 
 TEST_F(InventoryTest, EqualNamesAddressTheLaterEncoder) {
@@ -155,8 +153,9 @@ TEST_F(InventoryTest, EqualNamesAddressTheLaterEncoder) {
     vi.VideoCodecShowDialog(later->longName, ppVFWCompAbout);
   else
     vi.AudioCodecShowDialog(later->longName, ppVFWCompAbout);
-  ASSERT_EQ(shown.size(), 1u);
-  std::map<std::string, std::string> facts(shown[0].facts.begin(), shown[0].facts.end());
+  ASSERT_EQ(shown.requests.size(), 1u);
+  std::map<std::string, std::string> facts(shown.requests[0].facts.begin(),
+                                           shown.requests[0].facts.end());
   EXPECT_EQ(facts["Encoder"], later->name);
 }
 
@@ -173,7 +172,7 @@ TEST_F(InventoryTest, AnInstalledPresenterShowsInsteadOfTheHook) {
   vi.VideoCodecShowDialog("MPEG-4 part 2", ppVFWCompConfig);
   mp::SetDialogPresenter(nullptr);
   EXPECT_EQ(presenter.captions, (std::vector<std::string>{"MPEG-4 part 2"}));
-  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(shown.requests.empty());
 }
 
 }  // namespace

@@ -108,15 +108,6 @@ CLSID ClassOf(IBaseFilter* f) {
   return c;
 }
 
-// The dialog requests that reached the hook while it was installed.
-struct Shown {
-  std::vector<DialogRequest> requests;
-  Shown() {
-    SetDialogHook([this](const DialogRequest& r) { requests.push_back(r); });
-  }
-  ~Shown() { SetDialogHook(nullptr); }
-};
-
 // A machine with two cameras of one name (the first with its metadata node), a DVB tuner,
 // a sound card with playback and capture, and one that only plays.
 void LayOut(FakeMachine& m) {
@@ -281,7 +272,7 @@ TEST_F(DevicesTest, DriverAnswersDecideCaptureTunerAndDialogs) {
   ComPtr<IBaseFilter> camera = Bind(cameras[1].moniker.Get());
   ComPtr<IAMVfwCaptureDialogs> dialogs;
   ASSERT_EQ(camera.As(&dialogs), S_OK);
-  Shown shown;
+  testing::ShownDialogs shown;
   EXPECT_EQ(dialogs->ShowDialog(VfwCaptureDialog_Format, nullptr), S_OK);
   EXPECT_EQ(dialogs->ShowDialog(VfwCaptureDialog_Source, nullptr), S_OK);
   EXPECT_EQ(dialogs->ShowDialog(VfwCaptureDialog_Display, nullptr), E_NOTIMPL);
@@ -376,7 +367,7 @@ TEST_F(DevicesTest, EncoderWithOptionsOffersPagesAndAConfigurationDialog) {
   ASSERT_EQ(specify->GetPages(&pages), S_OK);
   ASSERT_EQ(pages.cElems, 1u);
 
-  Shown shown;
+  testing::ShownDialogs shown;
   IUnknown* object = f.Get();
   EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Frame", 1, &object, pages.cElems, pages.pElems,
                                    0, 0, nullptr),
@@ -429,14 +420,14 @@ TEST_F(DevicesTest, EncoderWithoutOptionsHasOnlyAnAboutBox) {
   EXPECT_EQ(dialogs->ShowDialog(VfwCompressDialog_QueryAbout, nullptr), S_OK);
   ComPtr<ISpecifyPropertyPages> specify;
   EXPECT_EQ(f.As(&specify), E_NOINTERFACE);
-  Shown shown;
+  testing::ShownDialogs shown;
   EXPECT_EQ(dialogs->ShowDialog(VfwCompressDialog_Config, nullptr), E_NOTIMPL);
   EXPECT_EQ(dialogs->ShowDialog(0x40, nullptr), E_INVALIDARG);
   EXPECT_TRUE(shown.requests.empty());
 }
 
 TEST_F(DevicesTest, PropertyFrameFailsWithoutShowingForAPageThatCannotBeMade) {
-  Shown shown;
+  testing::ShownDialogs shown;
   GUID unknown = MakeGuid("{00000000-1111-2222-3333-444444444444}");
   EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"x", 0, nullptr, 1, &unknown, 0, 0, nullptr),
             REGDB_E_CLASSNOTREG);

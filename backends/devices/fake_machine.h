@@ -1,7 +1,8 @@
 // Test support: a machine of the test's own, laid out under a temporary folder as sysfs,
 // procfs and devfs would show it, with MEDIAPROBE_SYSFS, MEDIAPROBE_PROCFS and MEDIAPROBE_DEVFS
 // pointing at it for the fixture's life; and a stand-in for the drivers' answers. One fake
-// machine per process at a time, made and used on the test's thread.
+// machine per process at a time, made and used on the test's thread; and a recorder of the
+// dialogs shown.
 #pragma once
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "backends/devices/kernel.h"
+#include "platform/com/dialogs.h"
 
 namespace mp::devices::testing {
 
@@ -67,6 +69,17 @@ class ScriptedKernel final : public KernelDevices {
   V4l2Facts QueryV4l2(const std::string& node, const std::string& sysDev,
                       bool details) const override;
   std::string DvbFrontendName(const std::string& node, const std::string& sysDev) const override;
+};
+
+// The dialog requests that reached the hook while this object lived (no presenter installed).
+struct ShownDialogs {
+  std::vector<DialogRequest> requests;
+  ShownDialogs() {
+    SetDialogHook([this](const DialogRequest& r) { requests.push_back(r); });
+  }
+  ~ShownDialogs() { SetDialogHook(nullptr); }
+  ShownDialogs(const ShownDialogs&) = delete;
+  ShownDialogs& operator=(const ShownDialogs&) = delete;
 };
 
 }  // namespace mp::devices::testing
