@@ -84,6 +84,7 @@ TEST_F(InventoryTest, WithoutADeviceEnumeratorEveryListEndsEmpty) {
 
 TEST_F(InventoryTest, DialogQueriesFindTheNameInTheirOwnCategory) {
   TQXVideoInfo vi(nullptr);
+  const std::string longName(300, 'x');
   struct Row {
     bool (TQXVideoInfo::*has)(const std::string&, QX_Filter_PropertyPage);
     const char* name;
@@ -103,7 +104,7 @@ TEST_F(InventoryTest, DialogQueriesFindTheNameInTheirOwnCategory) {
       {&TQXVideoInfo::AudioCodecHasDialog, "", ppVFWCompAbout, false},
       {&TQXVideoInfo::FilterHasDialog, "File Source", ppDefault, false},
       {&TQXVideoInfo::FilterHasDialog, "", ppDefault, false},
-      {&TQXVideoInfo::FilterHasDialog, std::string(300, 'x').c_str(), ppDefault, false},
+      {&TQXVideoInfo::FilterHasDialog, longName.c_str(), ppDefault, false},
   };
   for (const Row& r : rows)
     EXPECT_EQ((vi.*r.has)(r.name, r.kind), r.expect) << r.name << " " << int(r.kind);
