@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "installer/package_compile.h"
 #include "installer/test_support.h"
+#include "installer/text_util.h"
 
 namespace pkgsetup {
 namespace {
@@ -180,6 +183,37 @@ TEST_F(PkgsetupCliTest, RunsTheChosenIdesAndReportsFailures) {
   r = Cli({"--ide=D12", "--ide", "d7", "--config=" + kit + "ok.ini"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Updating search path...\nComplete.\nMessage: Done.\n");
+}
+
+TEST_F(PkgsetupCliTest, RunsAtTheSameTimeKeepEachOthersSearchPathEntries) {
+  constexpr int kRuns = 4;
+  constexpr int kFolders = 30;
+  std::vector<std::string> wanted;
+  for (int r = 0; r < kRuns; ++r) {
+    std::string ini = "[main]\npackages_count=" + std::to_string(kFolders) + "\n";
+    for (int i = 1; i <= kFolders; ++i) {
+      const std::string folder = "C:\\Run" + std::to_string(r) + "\\Dir" + std::to_string(i);
+      ini += "[package_" + std::to_string(i) +
+             "]\ntype=sourcedir\ndelphi_version=7\nfilename=" + folder + "\n";
+      wanted.push_back(folder);
+    }
+    WriteFile(kit + "run" + std::to_string(r) + ".ini", ini);
+  }
+  std::vector<testing::ProcessResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (int r = 0; r < kRuns; ++r) {
+    runs.emplace_back([&, r] {
+      results[r] = Cli({"--ide", "D7", "--config", kit + "run" + std::to_string(r) + ".ini"});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const testing::ProcessResult& r : results) EXPECT_EQ(r.status, 0) << r.out;
+
+  const std::string path = GetIdeSearchPath(host, TIdeVersion::D7, false);
+  for (const std::string& folder : wanted) {
+    EXPECT_TRUE(SearchPathContains(path, folder)) << folder << " was lost";
+  }
+  EXPECT_EQ(Split(path, ';').size(), 1u + wanted.size());
 }
 
 TEST_F(PkgsetupCliTest, UsageErrors) {

@@ -85,21 +85,28 @@ bool SearchPathContains(std::string_view search_path, std::string_view folder) {
 }
 
 void AddToIdeSearchPath(Host& host, std::string_view folder, TIdeVersion version) {
+  if (version == TIdeVersion::None) return;
   // The IDE reads its search path as a Windows program, so a Unix folder is stored as a Z: path.
   const std::string dir =
       WinePrefix::ToWindows(ExpandIdeMacros(host, ExcludeTrailingSeparator(folder), version));
+  if (dir.empty()) return;
   const std::string key = IdeRegistryKey(version);
-  auto add = [&](bool cpp, const std::string& subkey, std::string_view value_name) {
-    std::string path = GetIdeSearchPath(host, version, cpp);
-    if (path.empty() || dir.empty() || SearchPathContains(path, dir)) return;
-    if (path.back() != ';') path += ';';
-    path += dir;
-    WriteUserRegString(host, key + subkey, value_name, path);
-  };
-  add(false, "\\Library", "Search Path");
-  if (static_cast<int>(version) >= static_cast<int>(TIdeVersion::D10)) {
-    add(true, "\\CppPaths", "SearchPath");
-  }
+  const bool cpp = static_cast<int>(version) >= static_cast<int>(TIdeVersion::D10);
+  const RegStamp stamp = RegStamp::Now();
+  // Both paths are read and written in one change of the registry: a run that adds its folders
+  // at the same time as another must see the other's additions, not overwrite them.
+  host.registry.Modify([&](RegistryFile& file) {
+    auto add = [&](const std::string& subkey, std::string_view value_name) {
+      std::string path = RegStringIn(file, key + subkey, value_name).value_or("");
+      if (path.empty() || SearchPathContains(path, dir)) return false;
+      if (path.back() != ';') path += ';';
+      path += dir;
+      return SetRegStringIn(file, key + subkey, value_name, path, stamp);
+    };
+    const bool library = add("\\Library", "Search Path");
+    const bool cpp_paths = cpp && add("\\CppPaths", "SearchPath");
+    return library || cpp_paths;
+  });
 }
 
 PackageSourceInfo ParsePackageSource(Host& host, std::string_view source_path,
