@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "installer/run_capture.h"
+#include "installer/stop_request.h"
 #include "installer/text_util.h"
 #include "installer/win_path.h"
 
@@ -231,8 +232,17 @@ bool CompilePackage(Host& host, std::string_view source_path, std::string_view c
         log->Add(command_line);
         log->Add("");
       }
-      CaptureResult run = RunAndCapture(host, command_line, working_folder);
-      if (log != nullptr) log->AppendText(run.output);
+      // The output reaches the log as it comes; the last line once the compiler has ended.
+      CaptureResult run;
+      try {
+        run = RunAndCapture(host, command_line, working_folder, [log](std::string_view text) {
+          if (log != nullptr) log->AppendStream(text);
+        });
+      } catch (const RunInterrupted&) {
+        if (log != nullptr) log->EndStream();
+        throw;
+      }
+      if (log != nullptr) log->EndStream();
       if (run.success) {
         result = RegisterPackage(host, source_path, IncludeTrailingSeparator(dpl), version, log);
       }

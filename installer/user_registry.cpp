@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "installer/stop_request.h"
 #include "installer/win_path.h"
 #include "installer/wine_prefix.h"
 
@@ -114,6 +115,8 @@ bool UserRegistry::Modify(const std::function<bool(RegistryFile&)>& edit) {
   // The server belongs to the prefix, wherever its user.reg points: a link to a file elsewhere
   // is still rewritten by the prefix's server.
   while (WinePrefix::WineserverRunning(prefix_dir_)) {
+    // A stop while Wine holds the prefix leaves the file as it was.
+    ThrowIfStopRequested();
     if (std::chrono::steady_clock::now() >= deadline) {
       throw RegistryError("Cannot change the registry file " + file_ +
                           " while Wine is running in its prefix; close the Wine programs of "
