@@ -70,8 +70,11 @@ QFont DialogFont(int pixel_size, bool bold, const QString& family) {
 }
 
 TForm1::TForm1(Host& host, std::string installer_folder, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    // No title-bar buttons at all: no system menu, no close, minimise or maximise button. Qt
+    // passes this on in the Motif hints, but some window managers (openbox) draw a close and a
+    // minimise button on every title bar they draw; so the window asks for its frame without a
+    // title bar, and Exit is the way out.
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
       host_(host),
       folder_(std::move(installer_folder)),
       log_([this](const std::string& line) {

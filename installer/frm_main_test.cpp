@@ -121,8 +121,13 @@ class PkgsetupWindowTest : public ::testing::Test {
 TEST_F(PkgsetupWindowTest, LaidOutAsTheDialogWithOnlyTheInstalledIdeEnabled) {
   EXPECT_EQ(form->windowTitle(), "Kestrova Controls Installer");
   EXPECT_EQ(form->size(), QSize(287, 353));
-  EXPECT_FALSE(form->windowFlags() & Qt::WindowCloseButtonHint);
-  EXPECT_FALSE(form->windowFlags() & Qt::WindowSystemMenuHint);
+  // The window manager is asked for no title-bar button of any kind.
+  EXPECT_TRUE(form->windowFlags() & Qt::CustomizeWindowHint);
+  for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint,
+                              Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
+                              Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint}) {
+    EXPECT_FALSE(form->windowFlags() & hint) << hint;
+  }
   EXPECT_EQ(form->GroupBox1->geometry(), QRect(8, 70, 271, 119));
   EXPECT_EQ(form->cbDelphi2006->geometry(), QRect(152, 24, 82, 17));
   EXPECT_EQ(form->mmLog->geometry(), QRect(8, 225, 271, 89));
