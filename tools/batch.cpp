@@ -286,11 +286,8 @@ void Batch::Finish(Worker& w, Outcome o) {
 }
 
 std::string StopReason(int status) {
-  if (WIFSIGNALED(status))
-    return std::string("the probe crashed: ") + ::strsignal(WTERMSIG(status));
-  if (WIFEXITED(status))
-    return "the probe ended with status " + std::to_string(WEXITSTATUS(status));
-  return "the probe ended";
+  if (WIFSIGNALED(status)) return std::string("the probe died: ") + ::strsignal(WTERMSIG(status));
+  return "the probe exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
 // A worker that is gone, or is to go: its file, if it had one, is failed.
