@@ -140,14 +140,22 @@ void OnStop(int sig) {
   }
 }
 
+// A file handed to a worker: its place in the output and its name.
+struct Job {
+  uint64_t seq = 0;
+  std::string path;
+};
+
+// Files in flight per worker: the one it probes and the next, already in its socket, so that
+// it never waits for the batch to be scheduled between two files.
+constexpr size_t kDepth = 2;
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
-  bool busy = false;
-  uint64_t seq = 0;
-  std::string path;
-  double deadline = 0;
-  std::string answer;  // what has come of the answer so far
+  std::deque<Job> jobs;  // the first is being probed
+  double deadline = 0;   // of the first job, when there is a timeout
+  std::string answer;    // what has come of the next answer so far
 };
 
 class Batch {
@@ -162,8 +170,9 @@ class Batch {
 
  private:
   bool Spawn(std::string* problem);
+  Worker* FreeWorker(std::string* problem);
   void Dispatch();
-  void Finish(Worker& w, Outcome o);
+  void Started(Worker& w, double now);
   void Drop(Worker& w, bool kill);
   void Receive(Worker& w);
   void WriteReady();
@@ -171,7 +180,6 @@ class Batch {
   void DrawProgress(double now);
   void ClearProgress();
   void Reap(bool wait);
-  void Shutdown();
   void Summary(const char* prefix);
 
   FileList& files_;
@@ -183,6 +191,7 @@ class Batch {
   uint64_t next_ = 0;
   uint64_t window_;
   std::optional<FileList::Entry> held_;  // taken from the list, waiting for a worker
+  std::deque<Job> retry_;                // queued behind a file whose worker died: they go first
   bool listWait_ = false, listEnd_ = false, listFailed_ = false;
   bool wroteOut_ = false;
   uint64_t read_ = 0, failed_ = 0, done_ = 0;
@@ -224,65 +233,75 @@ bool Batch::Spawn(std::string* problem) {
   return true;
 }
 
-// Hands entries of the list to free workers while the reorder window has room.
-void Batch::Dispatch() {
-  while (!g_stop && next_ - written_ < window_) {
-    auto idle =
-        std::find_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.busy; });
-    if (idle == workers_.end() && workers_.size() >= options_.jobs) return;
-    if (!held_) {
-      if (listEnd_) return;
-      FileList::Entry entry;
-      FileList::Step step = files_.Next(&entry);
-      listWait_ = step == FileList::Step::kWait;
-      if (listWait_) return;
-      if (step == FileList::Step::kEnd) {
-        listEnd_ = true;
-        if (!files_.Error().empty()) {
-          ClearProgress();
-          std::fprintf(stderr, "mediaprobe: %s: %s\n", files_.ListName().c_str(),
-                       files_.Error().c_str());
-          listFailed_ = true;
-        }
-        return;
-      }
-      if (entry.tooLong) {
-        pending_.push_back(options_.failed(entry.name, std::strerror(ENAMETOOLONG)));
-        ++next_;
-        continue;
-      }
-      held_ = std::move(entry);
-    }
-    if (idle == workers_.end()) {
-      std::string problem;
-      if (!Spawn(&problem)) {
-        // With no worker at all the file cannot wait for one; else it waits for a busy one.
-        if (!workers_.empty()) return;
-        pending_.push_back(options_.failed(held_->name, "cannot start a worker: " + problem));
-        ++next_;
-        held_.reset();
-        continue;
-      }
-      idle = workers_.end() - 1;
-    }
-    Worker& w = *idle;
-    std::string request;
-    PutU32(&request, static_cast<uint32_t>(held_->name.size()));
-    request += held_->name;
-    w.busy = true;
-    w.seq = next_++;
-    w.path = std::move(held_->name);
-    held_.reset();
-    w.deadline = options_.timeoutSeconds > 0 ? Now() + options_.timeoutSeconds : 0;
-    pending_.emplace_back();
-    if (!SendAll(w.fd, request)) Drop(w, false);
-  }
+// A worker that can take a file now: an idle one, else a new one while there are fewer than
+// asked for, else one with room in its queue. Null when none can.
+Worker* Batch::FreeWorker(std::string* problem) {
+  for (Worker& w : workers_)
+    if (w.jobs.empty()) return &w;
+  if (workers_.size() < options_.jobs && Spawn(problem)) return &workers_.back();
+  for (Worker& w : workers_)
+    if (w.jobs.size() < kDepth) return &w;
+  return nullptr;
 }
 
-void Batch::Finish(Worker& w, Outcome o) {
-  pending_[w.seq - written_] = std::move(o);
-  w.busy = false;
-  w.path.clear();
+void Batch::Started(Worker& w, double now) {
+  w.deadline = options_.timeoutSeconds > 0 ? now + options_.timeoutSeconds : 0;
+}
+
+// Hands files to workers while the reorder window has room: first those that were queued
+// behind a file whose worker died, then the list's.
+void Batch::Dispatch() {
+  while (!g_stop) {
+    if (retry_.empty()) {
+      if (next_ - written_ >= window_) return;
+      if (!held_) {
+        if (listEnd_) return;
+        FileList::Entry entry;
+        FileList::Step step = files_.Next(&entry);
+        listWait_ = step == FileList::Step::kWait;
+        if (listWait_) return;
+        if (step == FileList::Step::kEnd) {
+          listEnd_ = true;
+          if (!files_.Error().empty()) {
+            ClearProgress();
+            std::fprintf(stderr, "mediaprobe: %s: %s\n", files_.ListName().c_str(),
+                         files_.Error().c_str());
+            listFailed_ = true;
+          }
+          return;
+        }
+        if (entry.tooLong) {
+          pending_.push_back(options_.failed(entry.name, std::strerror(ENAMETOOLONG)));
+          ++next_;
+          continue;
+        }
+        held_ = std::move(entry);
+      }
+    }
+    std::string problem;
+    Worker* w = FreeWorker(&problem);
+    if (!w && !workers_.empty()) return;  // the file waits for a busy worker
+    Job job;
+    if (!retry_.empty()) {
+      job = std::move(retry_.front());
+      retry_.pop_front();
+    } else {
+      job = {next_++, std::move(held_->name)};
+      held_.reset();
+      pending_.emplace_back();
+    }
+    if (!w) {
+      // No worker at all: the file cannot wait for one.
+      pending_[job.seq - written_] = options_.failed(job.path, "cannot start a worker: " + problem);
+      continue;
+    }
+    std::string request;
+    PutU32(&request, static_cast<uint32_t>(job.path.size()));
+    request += job.path;
+    if (w->jobs.empty()) Started(*w, Now());
+    w->jobs.push_back(std::move(job));
+    if (!SendAll(w->fd, request)) Drop(*w, false);
+  }
 }
 
 std::string StopReason(int status) {
@@ -308,7 +327,16 @@ void Batch::Drop(Worker& w, bool kill) {
     }
     reason = StopReason(status);
   }
-  if (w.busy) Finish(w, options_.failed(w.path, reason));
+  if (!w.jobs.empty()) {
+    const Job& first = w.jobs.front();
+    pending_[first.seq - written_] = options_.failed(first.path, reason);
+    w.jobs.pop_front();
+    // The files behind it were not begun: another worker takes them, in their order.
+    retry_.insert(retry_.end(), std::make_move_iterator(w.jobs.begin()),
+                  std::make_move_iterator(w.jobs.end()));
+    std::sort(retry_.begin(), retry_.end(),
+              [](const Job& x, const Job& y) { return x.seq < y.seq; });
+  }
   size_t i = static_cast<size_t>(&w - workers_.data());
   workers_.erase(workers_.begin() + static_cast<ptrdiff_t>(i));
 }
@@ -324,8 +352,11 @@ void Batch::Receive(Worker& w) {
     return;
   }
   w.answer.append(buf, static_cast<size_t>(n));
-  if (auto o = TakeAnswer(&w.answer)) {
-    if (w.busy) Finish(w, std::move(*o));
+  while (auto o = TakeAnswer(&w.answer)) {
+    if (w.jobs.empty()) break;
+    pending_[w.jobs.front().seq - written_] = std::move(*o);
+    w.jobs.pop_front();
+    if (!w.jobs.empty()) Started(w, Now());
   }
 }
 
@@ -403,7 +434,7 @@ void Batch::Reap(bool wait) {
   if (!wait) return;
   for (Worker& w : workers_) {
     ::close(w.fd);
-    if (w.busy) ::kill(w.pid, SIGKILL);
+    if (!w.jobs.empty()) ::kill(w.pid, SIGKILL);
   }
   for (Worker& w : workers_) {
     while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -425,12 +456,13 @@ int Batch::Run() {
     Dispatch();
     WriteReady();
     if (g_stop) break;
-    if (listEnd_ && !held_ && pending_.empty()) break;
+    if (listEnd_ && !held_ && retry_.empty() && pending_.empty()) break;
 
     double now = Now();
     double wake = progress_ ? std::max(nextTick_, now) : -1;
     for (const Worker& w : workers_)
-      if (w.busy && w.deadline > 0) wake = wake < 0 ? w.deadline : std::min(wake, w.deadline);
+      if (!w.jobs.empty() && w.deadline > 0)
+        wake = wake < 0 ? w.deadline : std::min(wake, w.deadline);
     std::vector<pollfd> fds;
     for (const Worker& w : workers_) fds.push_back({w.fd, POLLIN, 0});
     if (listWait_) fds.push_back({files_.Fd(), POLLIN, 0});
@@ -456,7 +488,7 @@ int Batch::Run() {
     now = Now();
     for (size_t i = 0; i < workers_.size();) {
       Worker& w = workers_[i];
-      if (w.busy && w.deadline > 0 && now >= w.deadline) {
+      if (!w.jobs.empty() && w.deadline > 0 && now >= w.deadline) {
         Drop(w, true);
       } else {
         ++i;
