@@ -23,7 +23,8 @@ const Command kCommands[] = {
      "--json writes one JSON object per file and line instead of the report text;\n"
      "--files-from reads more names from LIST, one per line (- for standard input;\n"
      "--null: separated by NUL bytes, as find -print0 writes them);\n"
-     "-j probes with N workers (default: one per processor), output in input order;\n"
+     "-j (--jobs) probes with N workers (default: one per processor), output in input\n"
+     "order; a progress line on standard error when it is a terminal;\n"
      "--timeout fails a file whose probe takes longer and goes on",
      RunInfo},
     {"playable", "playable FILE", "whether the file plays here: the code's name, value and message",
