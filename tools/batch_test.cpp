@@ -359,7 +359,9 @@ TEST_F(Batch, ProgressLineOnATerminalOnly) {
     size_t at = err.find(summary);
     ASSERT_NE(at, std::string::npos) << err;
     if (terminal) {
-      EXPECT_NE(err.find("\rmediaprobe: 1 files, "), std::string::npos) << err;
+      // "1 files, ..." while the list waits, "1/3 files, ..." on a machine so busy that the
+      // first line comes after the list's end.
+      EXPECT_NE(err.find("\rmediaprobe: 1"), std::string::npos) << err;
       EXPECT_NE(err.find(" files/s"), std::string::npos) << err;
       // Drawn over before anything else is written, so that the summary stands alone.
       EXPECT_TRUE(at > 0 && (err[at - 1] == '\r' || err[at - 1] == '\n')) << err;

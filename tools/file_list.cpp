@@ -59,9 +59,10 @@ bool FileList::Fill() {
   do {
     n = ::read(fd_, buf_.data() + had, kChunk);
   } while (n < 0 && errno == EINTR);
+  int err = errno;
   buf_.resize(had + static_cast<size_t>(n > 0 ? n : 0));
-  if (n < 0 && errno == EAGAIN) return false;
-  if (n < 0) error_ = std::strerror(errno);
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return false;
+  if (n < 0) error_ = std::strerror(err);
   if (n <= 0) eof_ = true;
   return true;
 }
