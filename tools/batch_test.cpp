@@ -343,6 +343,10 @@ TEST_F(Batch, ProgressLineOnATerminalOnly) {
     pid_t pid = Start({"info", "--json", "--files-from", "-"}, list[0], errWrite);
     ::close(errWrite);
     ASSERT_EQ(::write(list[1], first.data(), first.size()), ssize_t(first.size()));
+    // The pause begins once the batch runs (its first line is out): a busy machine may take
+    // longer than the pause to start the tool.
+    for (int i = 0; i < 3000 && Lines(Slurp(Path("out"))).empty(); ++i)
+      std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(::write(list[1], rest.data(), rest.size()), ssize_t(rest.size()));
     ::close(list[1]);
@@ -359,8 +363,6 @@ TEST_F(Batch, ProgressLineOnATerminalOnly) {
     size_t at = err.find(summary);
     ASSERT_NE(at, std::string::npos) << err;
     if (terminal) {
-      // "1 files, ..." while the list waits, "1/3 files, ..." on a machine so busy that the
-      // first line comes after the list's end.
       EXPECT_NE(err.find("\rmediaprobe: 1"), std::string::npos) << err;
       EXPECT_NE(err.find(" files/s"), std::string::npos) << err;
       // Drawn over before anything else is written, so that the summary stands alone.
