@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ninja-build clang clang-format libclang-rt-14-dev
+  # packaging: dpkg-shlibdeps (dpkg-dev), the ELF check of cpack (file)
+  dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   # The kit's own FFmpeg (scripts/build-ffmpeg.sh): its assembler and the few libraries it links
@@ -13,6 +15,7 @@ packages=(
   libgsf-1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine
+  time  # GNU time: the peak memory that bench/batch.sh prints
   # bench/startup.sh
   hyperfine mediainfo
 )
