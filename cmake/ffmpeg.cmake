@@ -1,5 +1,6 @@
 # Which FFmpeg the kit links, decided here and nowhere else. Code that calls FFmpeg links the
-# interface target mp_libav (libavformat, libavcodec, libavutil and what they need).
+# interface target mp_libav (libavformat, libavcodec, libavutil and what they need); code that
+# only needs FFmpeg's types, mp_libav_headers.
 #
 # By default that is the kit's own FFmpeg: Debian's source of the installed version, built once
 # per machine by scripts/build-ffmpeg.sh, static with hidden symbols. It starts in a millisecond,
@@ -62,6 +63,7 @@ function(mp_use_kit_ffmpeg)
     set(previous mp_libav_${lib})
   endforeach()
   target_link_libraries(mp_libav INTERFACE ${previous})
+  target_include_directories(mp_libav_headers SYSTEM INTERFACE "${prefix}/include")
   # FFmpeg is compiled with hidden visibility already; this keeps its names out of any shared
   # object's export table even if one of them were not.
   set(archives ${MP_LIBAV_ARCHIVES})
@@ -72,10 +74,15 @@ function(mp_use_kit_ffmpeg)
 endfunction()
 
 add_library(mp_libav INTERFACE)
+# FFmpeg's headers alone, for code that declares FFmpeg's types but calls no function of the
+# FFmpeg linked here: backends/devices opens the machine's own libavcodec at run time. The
+# kit's headers serve for that too: they come from the source of the very version installed.
+add_library(mp_libav_headers INTERFACE)
 
 if(MEDIAPROBE_SYSTEM_FFMPEG)
   pkg_check_modules(MP_SYSTEM_LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
   target_link_libraries(mp_libav INTERFACE PkgConfig::MP_SYSTEM_LIBAV)
+  target_include_directories(mp_libav_headers INTERFACE ${MP_SYSTEM_LIBAV_INCLUDE_DIRS})
   message(STATUS "FFmpeg: the system's shared libraries ${MP_SYSTEM_LIBAV_libavcodec_VERSION}")
 else()
   mp_use_kit_ffmpeg()
