@@ -1,6 +1,7 @@
 #include "platform/com/storage.h"
 
 #include <fcntl.h>
+#include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-stdio.h>
@@ -310,7 +311,11 @@ HRESULT ReadTree(GsfInfile* dir, const std::shared_ptr<OpenedFile>& file, Node* 
   int count = gsf_infile_num_children(dir);
   for (int i = 0; i < count; ++i) {
     const char* name = gsf_infile_name_by_index(dir, i);
-    GPtr<GsfInput> child(gsf_infile_child_by_index(dir, i));
+    // gsf_infile_child_by_index prints a GLib warning of no domain for a damaged child; the
+    // class's own method answers the same without a word.
+    GError* raw = nullptr;
+    GPtr<GsfInput> child(GSF_INFILE_CLASS(G_OBJECT_GET_CLASS(dir))->child_by_index(dir, i, &raw));
+    if (raw) g_error_free(raw);
     if (!name || !child) return STG_E_DOCFILECORRUPT;
     auto n = std::make_shared<Node>();
     n->name = Utf8ToUtf16(name);

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
+#include "platform/export.h"
 #include "platform/vcl/exceptions.h"
 
-class TInterfaceList {
+class MP_API TInterfaceList {
  public:
   virtual ~TInterfaceList() = default;
 
