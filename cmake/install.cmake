@@ -19,6 +19,9 @@ set(MP_PUBLIC_HEADER_ROOTS
     qx_ds_adds_for_info/filter_lists.h
     qx_ds_adds_for_info/graph_files.h
     platform/com/storage.h
+    qx_ds_adds_for_info/sys_dev_enum.h
+    qx_ds_adds_for_info/property_pages.h
+    platform/com/dialogs.h
     platform/dshow/dshow.h)
 
 function(mp_public_header_closure out)

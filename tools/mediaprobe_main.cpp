@@ -28,6 +28,14 @@ const Command kCommands[] = {
      "the filter graph that plays FILE (or a saved graph file): each filter, its pins,\n"
      "their connections and media types; --save writes the graph file",
      RunGraph},
+    {"lists", "lists [--json]",
+     "the machine's audio and video codecs, filters, capture devices, audio outputs and TV\n"
+     "tuners, under the component's list names; --json writes one JSON object",
+     RunLists},
+    {"dialogs", "dialogs KIND NAME",
+     "which settings dialogs the audio codec, video codec or filter NAME has (KIND: audio,\n"
+     "video or filter), and the options its configuration page shows",
+     RunDialogs},
 };
 
 std::string UsageText() {
