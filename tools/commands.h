@@ -35,5 +35,6 @@ void WriteLine(const std::string& text);
 // The commands, defined in their own files.
 int RunInfo(const std::vector<std::string>& args);
 int RunPlayable(const std::vector<std::string>& args);
+int RunDvd(const std::vector<std::string>& args);
 
 }  // namespace mp::tool

@@ -24,6 +24,10 @@ const Command kCommands[] = {
      RunInfo},
     {"playable", "playable FILE", "whether the file plays here: the code's name, value and message",
      RunPlayable},
+    {"dvd", "dvd [--json] PATH",
+     "the titles of a DVD-Video volume (an IFO file, a VIDEO_TS folder, the folder above\n"
+     "it, or an image): time, video, audio, subpictures and chapters of each",
+     RunDvd},
 };
 
 std::string UsageText() {

@@ -70,6 +70,9 @@ class MP_API TQXVideoInfo : public TComponent {
   // leaves error and message as they were.
   bool IsFilePlayable(const std::u16string& fileName, QX_FILE_PLAY_ERROR& error,
                       std::u16string& message);
+  // Reads the DVD-Video volume named by FileName into DVDInfo (its titles replaced, every
+  // other field overwritten where the navigator answers). Never raises.
+  void ReadDVDInfo();
 
   int32_t AudioStreamsCount() const { return audio_streams_->Count(); }
   int32_t TextStreamsCount() const { return text_streams_->Count(); }
@@ -130,3 +133,7 @@ class MP_API TQXVideoInfo : public TComponent {
   std::unique_ptr<TextList> list_audio_output_devices_;
   std::unique_ptr<TextList> list_tv_tuners_;
 };
+
+// The work of ReadDVDInfo: true when the reading sequence ran to its end, false when an error
+// ended it (titles appended before it stay). Raises nothing.
+bool ReadDVDVolume(const std::string& path, TQXDVDInfo& info);

@@ -1,0 +1,384 @@
+#include "backends/dvd/dvd_volume.h"
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+#include <dvdread/ifo_types.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "backends/dvd/languages.h"
+#include "platform/com/log.h"
+
+namespace mp::dvd {
+namespace {
+
+// The DVD-Video limits that bound every count read from an IFO.
+constexpr unsigned kMaxTitles = 99;
+constexpr unsigned kMaxTitleSets = 99;
+constexpr unsigned kMaxAudioStreams = 8;
+constexpr unsigned kMaxSubpictureStreams = 32;
+
+struct IfoCloser {
+  void operator()(ifo_handle_t* h) const { ifoClose(h); }
+};
+using IfoPtr = std::unique_ptr<ifo_handle_t, IfoCloser>;
+
+// libdvdread's messages (its banner about the missing CSS library among them) go to the kit's
+// logger, never to the terminal.
+void LogFromLibdvdread(void*, dvd_logger_level_t level, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  LogLevel ours = level == DVD_LOGGER_LEVEL_ERROR  ? LogLevel::kError
+                  : level == DVD_LOGGER_LEVEL_WARN ? LogLevel::kWarning
+                  : level == DVD_LOGGER_LEVEL_INFO ? LogLevel::kInfo
+                                                   : LogLevel::kDebug;
+  // One logger line per line of the message; the banner comes as one multi-line text.
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty()) LogMessage(ours, "libdvdread", line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+}
+constexpr dvd_logger_cb kLogger = {LogFromLibdvdread};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+HRESULT FromErrno(int e) {
+  if (e == EACCES || e == EPERM) return E_ACCESSDENIED;
+  if (e == ENOTDIR) return HRESULT_PATH_NOT_FOUND;
+  return HRESULT_FILE_NOT_FOUND;
+}
+
+// BCD byte to binary, or -1 when a digit is not one.
+int FromBcd(uint8_t b) {
+  int hi = b >> 4, lo = b & 0x0F;
+  if (hi > 9 || lo > 9) return -1;
+  return hi * 10 + lo;
+}
+
+LCID LanguageOf(uint16_t code) {
+  return LcidFromLanguageCode(static_cast<char>(code >> 8), static_cast<char>(code & 0xFF));
+}
+
+DVD_VideoAttributes Video(const video_attr_t& v) {
+  DVD_VideoAttributes a{};
+  bool pal = v.video_format == 1;
+  bool wide = v.display_aspect_ratio == 3;
+  a.ulAspectX = wide ? 16 : 4;
+  a.ulAspectY = wide ? 9 : 3;
+  // Pan-scan and letterbox apply to a 16:9 picture shown on a 4:3 screen; permitted_df counts
+  // down from "both" (0) over "pan-scan only" (1) and "letterbox only" (2) to "neither".
+  a.fPanscanPermitted = wide && (v.permitted_df == 0 || v.permitted_df == 1);
+  a.fLetterboxPermitted = wide && (v.permitted_df == 0 || v.permitted_df == 2);
+  a.ulFrameRate = pal ? 50 : 60;  // fields per second, as the framework counts
+  a.ulFrameHeight = pal ? 576 : 480;
+  a.Compression = v.mpeg_version == 0   ? DVD_VideoCompression_MPEG1
+                  : v.mpeg_version == 1 ? DVD_VideoCompression_MPEG2
+                                        : DVD_VideoCompression_Other;
+  a.fLine21Field1InGOP = v.line21_cc_1;
+  a.fLine21Field2InGOP = v.line21_cc_2;
+  static constexpr ULONG kWidths[4] = {720, 704, 352, 352};
+  a.ulSourceResolutionX = kWidths[v.picture_size & 3];
+  a.ulSourceResolutionY = v.picture_size == 3 ? a.ulFrameHeight / 2 : a.ulFrameHeight;
+  a.fIsSourceLetterboxed = v.letterboxed;
+  a.fIsFilmMode = v.film_mode;
+  return a;
+}
+
+DVD_AudioAttributes Audio(const audio_attr_t& au) {
+  DVD_AudioAttributes a{};
+  a.AppMode = au.application_mode == 1   ? DVD_AudioMode_Karaoke
+              : au.application_mode == 2 ? DVD_AudioMode_Surround
+                                         : DVD_AudioMode_None;
+  uint8_t appData = 0;
+  std::memcpy(&appData, &au.app_info, 1);
+  a.AppModeData = appData;
+  // For MPEG audio the quantization field says whether dynamic range control is on.
+  bool drc = au.quantization == 1;
+  switch (au.audio_format) {
+    case 0:
+      a.AudioFormat = DVD_AudioFormat_AC3;
+      break;
+    case 2:
+      a.AudioFormat = drc ? DVD_AudioFormat_MPEG1_DRC : DVD_AudioFormat_MPEG1;
+      break;
+    case 3:
+      a.AudioFormat = drc ? DVD_AudioFormat_MPEG2_DRC : DVD_AudioFormat_MPEG2;
+      break;
+    case 4:
+      a.AudioFormat = DVD_AudioFormat_LPCM;
+      break;
+    case 6:
+      a.AudioFormat = DVD_AudioFormat_DTS;
+      break;
+    case 7:
+      a.AudioFormat = DVD_AudioFormat_SDDS;
+      break;
+    default:
+      a.AudioFormat = DVD_AudioFormat_Other;
+      break;
+  }
+  a.Language = au.lang_type == 1 ? LanguageOf(au.lang_code) : 0;
+  a.LanguageExtension = au.code_extension <= 4 ? static_cast<DVD_AUDIO_LANG_EXT>(au.code_extension)
+                                               : DVD_AUD_EXT_NotSpecified;
+  a.fHasMultichannelInfo = au.multichannel_extension;
+  a.dwFrequency = au.sample_frequency == 1 ? 96000 : 48000;
+  // Only linear PCM has a sample size; 3 is reserved there.
+  static constexpr BYTE kBits[4] = {16, 20, 24, 0};
+  a.bQuantization = a.AudioFormat == DVD_AudioFormat_LPCM ? kBits[au.quantization & 3] : 0;
+  a.bNumberOfChannels = static_cast<BYTE>(au.channels + 1);
+  return a;
+}
+
+DVD_SubpictureAttributes Subpicture(const subp_attr_t& s) {
+  DVD_SubpictureAttributes a{};
+  a.Type = s.type == 0   ? DVD_SPType_NotSpecified
+           : s.type == 1 ? DVD_SPType_Language
+                         : DVD_SPType_Other;
+  a.CodingMode = s.code_mode == 0   ? DVD_SPCoding_RunLength
+                 : s.code_mode == 1 ? DVD_SPCoding_Extended
+                                    : DVD_SPCoding_Other;
+  a.Language = s.type == 1 ? LanguageOf(s.lang_code) : 0;
+  switch (s.code_extension) {
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+    case 13:
+    case 14:
+    case 15:
+      a.LanguageExtension = static_cast<DVD_SUBPICTURE_LANG_EXT>(s.code_extension);
+      break;
+    default:
+      a.LanguageExtension = DVD_SP_EXT_NotSpecified;
+  }
+  return a;
+}
+
+// The user operations flags keep the disc's bit order: bit n is UOP n.
+uint32_t Uops(const user_ops_t& u) {
+  const unsigned bits[] = {u.title_or_time_play,
+                           u.chapter_search_or_play,
+                           u.title_play,
+                           u.stop,
+                           u.go_up,
+                           u.time_or_chapter_search,
+                           u.prev_or_top_pg_search,
+                           u.next_pg_search,
+                           u.forward_scan,
+                           u.backward_scan,
+                           u.title_menu_call,
+                           u.root_menu_call,
+                           u.subpic_menu_call,
+                           u.audio_menu_call,
+                           u.angle_menu_call,
+                           u.chapter_menu_call,
+                           u.resume,
+                           u.button_select_or_activate,
+                           u.still_off,
+                           u.pause_on,
+                           u.audio_stream_change,
+                           u.subpic_stream_change,
+                           u.angle_change,
+                           u.karaoke_audio_pres_mode_change,
+                           u.video_pres_mode_change};
+  uint32_t flags = 0;
+  for (size_t i = 0; i < std::size(bits); ++i)
+    if (bits[i]) flags |= 1u << i;
+  return flags;
+}
+
+DVD_MenuAttributes Menu(uint8_t regionMask, const video_attr_t& video, unsigned audioCount,
+                        const audio_attr_t& audio, unsigned subpCount, const subp_attr_t& subp) {
+  DVD_MenuAttributes m{};
+  for (int i = 0; i < 8; ++i) m.fCompatibleRegion[i] = (regionMask & (1u << i)) == 0;
+  m.VideoAttributes = Video(video);
+  m.fAudioPresent = audioCount > 0;
+  if (m.fAudioPresent) m.AudioAttributes = Audio(audio);
+  m.fSubpicturePresent = subpCount > 0;
+  if (m.fSubpicturePresent) m.SubpictureAttributes = Subpicture(subp);
+  return m;
+}
+
+// The levels at which the title plays: a level of the disc's parental table (in the player's
+// country, else its first) that shares a bit with the parental id of the title's program chain.
+// A disc without the table, or a chain without an id, plays at every level.
+uint32_t ParentalLevels(const ptl_mait_t* ptl, unsigned titleSet, uint16_t chainMask) {
+  constexpr uint32_t kAll = 0xFF00;
+  if (!ptl || !ptl->countries || ptl->nr_of_countries == 0 || chainMask == 0) return kAll;
+  if (titleSet > ptl->nr_of_vtss) return kAll;
+  PlayerLocale locale = CurrentPlayerLocale();
+  const uint16_t wanted = static_cast<uint16_t>((locale.country[0] << 8) | locale.country[1]);
+  const ptl_mait_country_t* country = &ptl->countries[0];
+  for (unsigned c = 0; c < ptl->nr_of_countries; ++c)
+    if (ptl->countries[c].country_code == wanted) country = &ptl->countries[c];
+  if (!country->pf_ptl_mai) return kAll;
+  uint32_t levels = 0;
+  // libdvdread keeps level 1 at index 0.
+  for (unsigned level = 0; level < PTL_MAIT_NUM_LEVEL; ++level)
+    if (country->pf_ptl_mai[titleSet][level] & chainMask) levels |= 0x100u << level;
+  return levels;
+}
+
+}  // namespace
+
+void Volume::ReaderCloser::operator()(dvd_reader_s* r) const {
+  DVDClose(r);
+}
+
+std::string VolumeRoot(const std::string& path, HRESULT* error) {
+  *error = S_OK;
+  struct stat st {};
+  if (path.empty()) {
+    *error = VFW_E_DVD_INVALID_DISC;
+    return {};
+  }
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = FromErrno(errno);
+    return {};
+  }
+  if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return path;
+  if (!S_ISREG(st.st_mode)) {
+    // A FIFO or a character device would block the image reader or feed it a stream.
+    *error = VFW_E_DVD_INVALID_DISC;
+    return {};
+  }
+  size_t slash = path.find_last_of('/');
+  std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".IFO")) {
+    // An IFO file stands for the volume it belongs to: its folder.
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return path;  // an image file
+}
+
+HRESULT Volume::Open(const std::string& path, std::unique_ptr<Volume>* out) {
+  HRESULT hr = S_OK;
+  std::string root = VolumeRoot(path, &hr);
+  if (FAILED(hr)) return hr;
+  std::unique_ptr<Volume> v(new Volume);
+  v->reader_.reset(DVDOpen2(nullptr, &kLogger, root.c_str()));
+  if (!v->reader_) return VFW_E_DVD_INVALID_DISC;
+  IfoPtr vmg(ifoOpenVMGI(v->reader_.get()));
+  if (!vmg || !vmg->vmgi_mat) return VFW_E_DVD_INVALID_DISC;
+  v->Read();
+  *out = std::move(v);
+  return S_OK;
+}
+
+Volume::~Volume() = default;
+
+void Volume::Read() {
+  IfoPtr vmg(ifoOpenVMGI(reader_.get()));
+  if (!vmg || !vmg->vmgi_mat) return;
+  const vmgi_mat_t& mat = *vmg->vmgi_mat;
+  info_.volumes = mat.vmg_nr_of_volumes;
+  info_.volume = mat.vmg_this_volume_nr;
+  // The IFO counts sides from 1, as the framework does; a single-sided disc says 1.
+  info_.side = mat.disc_side == 2 ? DVD_SIDE_B : DVD_SIDE_A;
+  info_.regionMask = static_cast<uint8_t>((mat.vmg_category >> 16) & 0xFF);
+  info_.vmg = Menu(info_.regionMask, mat.vmgm_video_attr, mat.nr_of_vmgm_audio_streams,
+                   mat.vmgm_audio_attr, mat.nr_of_vmgm_subp_streams, mat.vmgm_subp_attr);
+  titleSets_ = mat.vmg_nr_of_title_sets;
+
+  if (ifoRead_FP_PGC(vmg.get()) && vmg->first_play_pgc)
+    info_.firstPlayUops = Uops(vmg->first_play_pgc->prohibited_ops);
+  if (!ifoRead_TT_SRPT(vmg.get()) || !vmg->tt_srpt || !vmg->tt_srpt->title) return;
+  // Without the table every title plays at every level; a damaged table counts as absent.
+  const ptl_mait_t* ptl = nullptr;
+  if (ifoRead_PTL_MAIT(vmg.get())) ptl = vmg->ptl_mait;
+
+  const tt_srpt_t& tt = *vmg->tt_srpt;
+  const unsigned titleCount = std::min<unsigned>(tt.nr_of_srpts, kMaxTitles);
+  info_.titles.resize(titleCount);
+
+  // Each title set is read once, for all of its titles, and closed when the last is done.
+  std::map<unsigned, IfoPtr> sets;
+  for (unsigned i = 0; i < titleCount; ++i) {
+    const title_info_t& t = tt.title[i];
+    TitleInfo& out = info_.titles[i];
+    out.chapters = t.nr_of_ptts;
+    // The title table holds the title's own bans on UOP 0 and 1; its chain holds the rest.
+    out.uops = (t.pb_ty.title_or_time_play ? UOP_FLAG_Play_Title_Or_AtTime : 0) |
+               (t.pb_ty.chapter_search_or_play ? UOP_FLAG_Play_Chapter : 0);
+    out.parentalLevels = ParentalLevels(nullptr, 0, 0);
+    const unsigned set = t.title_set_nr;
+    if (set == 0 || set > titleSets_ || set > kMaxTitleSets || t.vts_ttn == 0) continue;
+    auto it = sets.find(set);
+    if (it == sets.end()) {
+      IfoPtr vts(ifoOpenVTSI(reader_.get(), static_cast<int>(set)));
+      if (vts && vts->vtsi_mat) {
+        // Either table may be missing or damaged; the attributes stand without them.
+        ifoRead_VTS_PTT_SRPT(vts.get());
+        ifoRead_PGCIT(vts.get());
+      } else {
+        vts.reset();
+      }
+      it = sets.emplace(set, std::move(vts)).first;
+    }
+    ifo_handle_t* vts = it->second.get();
+    if (!vts) continue;
+    const vtsi_mat_t& vm = *vts->vtsi_mat;
+
+    out.menu = Menu(info_.regionMask, vm.vtsm_video_attr, vm.nr_of_vtsm_audio_streams,
+                    vm.vtsm_audio_attr, vm.nr_of_vtsm_subp_streams, vm.vtsm_subp_attr);
+    DVD_TitleAttributes& a = out.attributes;
+    a.VideoAttributes = Video(vm.vts_video_attr);
+    a.ulNumberOfAudioStreams = std::min<unsigned>(vm.nr_of_vts_audio_streams, kMaxAudioStreams);
+    bool karaoke = false;
+    for (unsigned s = 0; s < a.ulNumberOfAudioStreams; ++s) {
+      a.AudioAttributes[s] = Audio(vm.vts_audio_attr[s]);
+      karaoke = karaoke || a.AudioAttributes[s].AppMode == DVD_AudioMode_Karaoke;
+    }
+    a.AppMode = karaoke ? DVD_AppMode_Karaoke : DVD_AppMode_Not_Specified;
+    a.ulNumberOfSubpictureStreams =
+        std::min<unsigned>(vm.nr_of_vts_subp_streams, kMaxSubpictureStreams);
+    for (unsigned s = 0; s < a.ulNumberOfSubpictureStreams; ++s)
+      a.SubpictureAttributes[s] = Subpicture(vm.vts_subp_attr[s]);
+    out.attributesRead = true;
+
+    // The title's time is that of the program chain its first chapter starts in.
+    const vts_ptt_srpt_t* ptt = vts->vts_ptt_srpt;
+    const pgcit_t* pgcit = vts->vts_pgcit;
+    if (!ptt || !ptt->title || t.vts_ttn > ptt->nr_of_srpts || !pgcit || !pgcit->pgci_srp) continue;
+    const ttu_t& unit = ptt->title[t.vts_ttn - 1];
+    if (unit.nr_of_ptts == 0 || !unit.ptt) continue;
+    const unsigned pgcn = unit.ptt[0].pgcn;
+    if (pgcn == 0 || pgcn > pgcit->nr_of_pgci_srp) continue;
+    const pgci_srp_t& srp = pgcit->pgci_srp[pgcn - 1];
+    if (!srp.pgc) continue;
+    const pgc_t& pgc = *srp.pgc;
+    out.uops |= Uops(pgc.prohibited_ops);
+    out.parentalLevels = ParentalLevels(ptl, set, srp.ptl_id_mask);
+    int h = FromBcd(pgc.playback_time.hour), m = FromBcd(pgc.playback_time.minute),
+        s = FromBcd(pgc.playback_time.second), f = FromBcd(pgc.playback_time.frame_u & 0x3F);
+    if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0) continue;
+    const unsigned rate = pgc.playback_time.frame_u >> 6;
+    out.time = {static_cast<BYTE>(h), static_cast<BYTE>(m), static_cast<BYTE>(s),
+                static_cast<BYTE>(f)};
+    out.timeFlags = rate == 1 ? DVD_TC_FLAG_25fps : rate == 3 ? DVD_TC_FLAG_30fps : 0;
+    out.timeRead = true;
+  }
+}
+
+}  // namespace mp::dvd
