@@ -245,6 +245,19 @@ void Volume::ReaderCloser::operator()(dvd_reader_s* r) const {
   DVDClose(r);
 }
 
+// The folder that holds VIDEO_TS for a folder named VIDEO_TS in any case: libdvdread looks
+// for VIDEO_TS (or video_ts) inside the folder it is given, and steps out of VIDEO_TS itself
+// only when the name is in upper case.
+std::string AboveVideoTs(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  size_t slash = folder.find_last_of('/');
+  std::string_view name =
+      std::string_view(folder).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!EqualsNoCase(name, "VIDEO_TS")) return folder;
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
 std::string VolumeRoot(const std::string& path, HRESULT* error) {
   *error = S_OK;
   struct stat st {};
@@ -256,7 +269,8 @@ std::string VolumeRoot(const std::string& path, HRESULT* error) {
     *error = FromErrno(errno);
     return {};
   }
-  if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return path;
+  if (S_ISDIR(st.st_mode)) return AboveVideoTs(path);
+  if (S_ISBLK(st.st_mode)) return path;
   if (!S_ISREG(st.st_mode)) {
     // A FIFO or a character device would block the image reader or feed it a stream.
     *error = VFW_E_DVD_INVALID_DISC;
@@ -265,9 +279,9 @@ std::string VolumeRoot(const std::string& path, HRESULT* error) {
   size_t slash = path.find_last_of('/');
   std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".IFO")) {
-    // An IFO file stands for the volume it belongs to: its folder.
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    // An IFO file stands for the volume it belongs to.
+    if (slash == std::string::npos) return AboveVideoTs(".");
+    return AboveVideoTs(slash == 0 ? "/" : path.substr(0, slash));
   }
   return path;  // an image file
 }
