@@ -29,8 +29,8 @@ std::string ReadAll(const std::string& path) {
 // The tool with args, its standard output and error captured; no shell in between.
 ToolRun Dvd(std::vector<std::string> args) {
   args.insert(args.begin(), {MP_TOOL, "dvd"});
-  const std::string base = std::filesystem::temp_directory_path() /
-                           ("mp-dvdtool-" + std::to_string(::getpid()));
+  const std::string base =
+      std::filesystem::temp_directory_path() / ("mp-dvdtool-" + std::to_string(::getpid()));
   pid_t pid = ::fork();
   if (pid == 0) {
     std::freopen((base + ".out").c_str(), "wb", stdout);
@@ -44,7 +44,7 @@ ToolRun Dvd(std::vector<std::string> args) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(base + ".out"),
-        ReadAll(base + ".err")};
+            ReadAll(base + ".err")};
   std::remove((base + ".out").c_str());
   std::remove((base + ".err").c_str());
   return r;
@@ -83,13 +83,13 @@ TEST(DvdTool, JsonIsOneObjectWithTheVolumeAndEveryTitle) {
   EXPECT_EQ(r.err, "");
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
-  for (const char* field :
-       {"\"schema\":1", "\"ok\":true", "\"volumes\":1", "\"volume\":1", "\"side\":\"A\"",
-        "\"titleCount\":2", "\"regionMask\":0", "\"discId\":\"",
-        "\"titles\":[{\"number\":1,\"chapters\":2,", "\"time\":\"0:00:03\",\"seconds\":3,",
-        "\"timeCodeFps\":30", "\"format\":\"LPCM\",\"channels\":2,\"frequency\":48000,"
-                              "\"quantization\":16,\"languageCode\":\"ja\",\"language\":\"Japanese\"",
-        "{\"number\":2,\"chapters\":1,", "\"subpictures\":[]"}) {
+  for (const char* field : {"\"schema\":1", "\"ok\":true", "\"volumes\":1", "\"volume\":1",
+                            "\"side\":\"A\"", "\"titleCount\":2", "\"regionMask\":0",
+                            "\"discId\":\"", "\"titles\":[{\"number\":1,\"chapters\":2,",
+                            "\"time\":\"0:00:03\",\"seconds\":3,", "\"timeCodeFps\":30",
+                            "\"format\":\"LPCM\",\"channels\":2,\"frequency\":48000,"
+                            "\"quantization\":16,\"languageCode\":\"ja\",\"language\":\"Japanese\"",
+                            "{\"number\":2,\"chapters\":1,", "\"subpictures\":[]"}) {
     EXPECT_NE(r.out.find(field), std::string::npos) << field << "\n" << r.out;
   }
 }
@@ -103,8 +103,7 @@ TEST(DvdTool, NoVolumeExitsOneWithTheReasonAndUsageErrorsTwo) {
   for (const Case& c : {Case{{"/nonexistent/VIDEO_TS"}, 1, "No such file or directory"},
                         Case{{Disc("threetitles/VIDEO_TS/VTS_01_1.VOB")}, 1, "no DVD-Video volume"},
                         Case{{"/dev/null"}, 1, "not a folder, a file or a disc device"},
-                        Case{{}, 2, "usage: mediaprobe"},
-                        Case{{"a", "b"}, 2, "usage: mediaprobe"},
+                        Case{{}, 2, "usage: mediaprobe"}, Case{{"a", "b"}, 2, "usage: mediaprobe"},
                         Case{{"--bogus", Disc("ntsc")}, 2, "unknown option --bogus"}}) {
     ToolRun r = Dvd(c.args);
     EXPECT_EQ(r.status, c.status) << c.err;

@@ -7,10 +7,13 @@
 // DVD-Video files that the video manager declares (VIDEO_TS.*, and VTS_nn_0.* and VTS_nn_k.VOB
 // for each of its title sets), named in upper case as on the disc: stray files beside them
 // (thumbnails, checksums) do not change it.
+#include <dirent.h>
 #include <dvdread/dvd_reader.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +58,7 @@ class Crc64 {
 struct FileEntry {
   std::string name;
   uint64_t size;
+  std::string path;  // where a listed folder has it
 };
 
 void AddIfPresent(dvd_reader_t* reader, int set, dvd_read_domain_t domain, const char* name,
@@ -62,23 +66,86 @@ void AddIfPresent(dvd_reader_t* reader, int set, dvd_read_domain_t domain, const
   dvd_stat_t st{};
   if (DVDFileStat(reader, set, domain, &st) != 0) return;
   if (domain != DVD_READ_TITLE_VOBS) {
-    files->push_back({name, static_cast<uint64_t>(st.size)});
+    files->push_back({name, static_cast<uint64_t>(st.size), {}});
     return;
   }
   // The title VOBs are read as one file of up to nine parts: VTS_nn_1.VOB to VTS_nn_9.VOB.
   for (int part = 0; part < std::min(st.nr_parts, 9); ++part) {
     char partName[32];
     std::snprintf(partName, sizeof partName, "VTS_%02d_%d.VOB", set, part + 1);
-    files->push_back({partName, static_cast<uint64_t>(st.parts_size[part])});
+    files->push_back({partName, static_cast<uint64_t>(st.parts_size[part]), {}});
   }
 }
 
-void AddLeadingBytes(dvd_reader_t* reader, int set, Crc64* crc) {
+// Whether an upper-case name is one of the volume's DVD-Video files: VIDEO_TS.IFO, .BUP, .VOB,
+// VTS_nn_0.IFO, .BUP, .VOB or VTS_nn_k.VOB (k 1 to 9) for a title set nn of 1 to sets.
+bool IsVolumeFile(const std::string& n, int sets) {
+  if (n == "VIDEO_TS.IFO" || n == "VIDEO_TS.BUP" || n == "VIDEO_TS.VOB") return true;
+  if (n.size() != 12 || n.compare(0, 4, "VTS_") != 0 || n[6] != '_' || n[8] != '.') return false;
+  if (!std::isdigit(static_cast<unsigned char>(n[4])) ||
+      !std::isdigit(static_cast<unsigned char>(n[5])) ||
+      !std::isdigit(static_cast<unsigned char>(n[7])))
+    return false;
+  const int set = (n[4] - '0') * 10 + (n[5] - '0');
+  if (set < 1 || set > sets) return false;
+  const std::string ext = n.substr(9);
+  return ext == "VOB" || (n[7] == '0' && (ext == "IFO" || ext == "BUP"));
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The volume's files in a folder, from one listing: libdvdread's own look-up lists the folder
+// again for every file. False when no folder here holds VIDEO_TS.IFO.
+bool ListFolder(const std::string& root, int sets, std::vector<FileEntry>* files) {
+  for (const std::string& dir : {root + "/VIDEO_TS", root + "/video_ts", root}) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    std::vector<FileEntry> found;
+    bool manager = false;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = Upper(e->d_name);
+      if (!IsVolumeFile(name, sets)) continue;
+      struct stat st {};
+      if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      manager = manager || name == "VIDEO_TS.IFO";
+      found.push_back({name, static_cast<uint64_t>(st.st_size), dir + "/" + e->d_name});
+    }
+    ::closedir(d);
+    if (manager) {
+      *files = std::move(found);
+      return true;
+    }
+  }
+  return false;
+}
+
+void AddLeadingBytes(dvd_reader_t* reader, int set, const std::vector<FileEntry>& files,
+                     Crc64* crc) {
+  const char* name = set == 0 ? "VIDEO_TS.IFO" : "VTS_01_0.IFO";
+  for (const FileEntry& e : files) {
+    if (e.name != name || e.path.empty()) continue;
+    if (FILE* f = std::fopen(e.path.c_str(), "rb")) {
+      std::vector<uint8_t> buf(kLeadingBytes);
+      size_t n = std::fread(buf.data(), 1, buf.size(), f);
+      std::fclose(f);
+      crc->Add(buf.data(), n);
+      return;
+    }
+  }
   dvd_file_t* f = DVDOpenFile(reader, set, DVD_READ_INFO_FILE);
   if (!f) return;
-  std::vector<uint8_t> buf(kLeadingBytes);
-  ssize_t n = DVDReadBytes(f, buf.data(), buf.size());
-  if (n > 0) crc->Add(buf.data(), static_cast<size_t>(std::min<ssize_t>(n, kLeadingBytes)));
+  // libdvdread answers a read past the file's end with what follows it in an image, so the
+  // length comes from the file's size (whole sectors, as every IFO file is).
+  const ssize_t blocks = DVDFileSize(f);
+  const size_t want =
+      blocks > 0 ? std::min<size_t>(kLeadingBytes, static_cast<size_t>(blocks) * DVD_VIDEO_LB_LEN)
+                 : 0;
+  std::vector<uint8_t> buf(want);
+  ssize_t n = want ? DVDReadBytes(f, buf.data(), want) : 0;
+  if (n > 0) crc->Add(buf.data(), std::min(static_cast<size_t>(n), want));
   DVDCloseFile(f);
 }
 
@@ -87,11 +154,14 @@ void AddLeadingBytes(dvd_reader_t* reader, int set, Crc64* crc) {
 uint64_t Volume::DiscId() const {
   dvd_reader_t* reader = reader_.get();
   std::vector<FileEntry> files;
-  AddIfPresent(reader, 0, DVD_READ_INFO_FILE, "VIDEO_TS.IFO", &files);
-  AddIfPresent(reader, 0, DVD_READ_INFO_BACKUP_FILE, "VIDEO_TS.BUP", &files);
-  AddIfPresent(reader, 0, DVD_READ_MENU_VOBS, "VIDEO_TS.VOB", &files);
   const int sets = std::min<int>(titleSets_, 99);
-  for (int set = 1; set <= sets; ++set) {
+  const bool listed = !folder_.empty() && ListFolder(folder_, sets, &files);
+  if (!listed) {
+    AddIfPresent(reader, 0, DVD_READ_INFO_FILE, "VIDEO_TS.IFO", &files);
+    AddIfPresent(reader, 0, DVD_READ_INFO_BACKUP_FILE, "VIDEO_TS.BUP", &files);
+    AddIfPresent(reader, 0, DVD_READ_MENU_VOBS, "VIDEO_TS.VOB", &files);
+  }
+  for (int set = 1; set <= sets && !listed; ++set) {
     char name[32];
     std::snprintf(name, sizeof name, "VTS_%02d_0.IFO", set);
     AddIfPresent(reader, set, DVD_READ_INFO_FILE, name, &files);
@@ -109,8 +179,8 @@ uint64_t Volume::DiscId() const {
     crc.AddLittleEndian(f.size, 4);
     crc.Add(f.name.c_str(), f.name.size() + 1);
   }
-  AddLeadingBytes(reader, 0, &crc);
-  if (sets >= 1) AddLeadingBytes(reader, 1, &crc);
+  AddLeadingBytes(reader, 0, files, &crc);
+  if (sets >= 1) AddLeadingBytes(reader, 1, files, &crc);
   return crc.Value();
 }
 

@@ -174,39 +174,6 @@ DVD_SubpictureAttributes Subpicture(const subp_attr_t& s) {
   return a;
 }
 
-// The user operations flags keep the disc's bit order: bit n is UOP n.
-uint32_t Uops(const user_ops_t& u) {
-  const unsigned bits[] = {u.title_or_time_play,
-                           u.chapter_search_or_play,
-                           u.title_play,
-                           u.stop,
-                           u.go_up,
-                           u.time_or_chapter_search,
-                           u.prev_or_top_pg_search,
-                           u.next_pg_search,
-                           u.forward_scan,
-                           u.backward_scan,
-                           u.title_menu_call,
-                           u.root_menu_call,
-                           u.subpic_menu_call,
-                           u.audio_menu_call,
-                           u.angle_menu_call,
-                           u.chapter_menu_call,
-                           u.resume,
-                           u.button_select_or_activate,
-                           u.still_off,
-                           u.pause_on,
-                           u.audio_stream_change,
-                           u.subpic_stream_change,
-                           u.angle_change,
-                           u.karaoke_audio_pres_mode_change,
-                           u.video_pres_mode_change};
-  uint32_t flags = 0;
-  for (size_t i = 0; i < std::size(bits); ++i)
-    if (bits[i]) flags |= 1u << i;
-  return flags;
-}
-
 DVD_MenuAttributes Menu(uint8_t regionMask, const video_attr_t& video, unsigned audioCount,
                         const audio_attr_t& audio, unsigned subpCount, const subp_attr_t& subp) {
   DVD_MenuAttributes m{};
@@ -237,6 +204,102 @@ uint32_t ParentalLevels(const ptl_mait_t* ptl, unsigned titleSet, uint16_t chain
   for (unsigned level = 0; level < PTL_MAIT_NUM_LEVEL; ++level)
     if (country->pf_ptl_mai[titleSet][level] & chainMask) levels |= 0x100u << level;
   return levels;
+}
+
+// An IFO file of the volume as bytes: every read is checked against the file's end. The
+// program chain tables are read here rather than through libdvdread, whose chain reader frees
+// a damaged chain's command table twice.
+class IfoBytes {
+ public:
+  IfoBytes(dvd_reader_t* reader, int set) {
+    for (dvd_read_domain_t domain : {DVD_READ_INFO_FILE, DVD_READ_INFO_BACKUP_FILE}) {
+      file_ = DVDOpenFile(reader, set, domain);
+      if (!file_) continue;
+      ssize_t blocks = DVDFileSize(file_);
+      if (blocks > 0) {
+        size_ = static_cast<uint64_t>(blocks) * DVD_VIDEO_LB_LEN;
+        break;
+      }
+      DVDCloseFile(file_);
+      file_ = nullptr;
+    }
+  }
+  ~IfoBytes() {
+    if (file_) DVDCloseFile(file_);
+  }
+  IfoBytes(const IfoBytes&) = delete;
+  IfoBytes& operator=(const IfoBytes&) = delete;
+
+  bool Read(uint64_t offset, void* out, size_t n) {
+    if (!file_ || offset > size_ || n > size_ - offset || offset > INT32_MAX) return false;
+    if (DVDFileSeek(file_, static_cast<int32_t>(offset)) != static_cast<int32_t>(offset))
+      return false;
+    return DVDReadBytes(file_, out, n) == static_cast<ssize_t>(n);
+  }
+  bool U16(uint64_t offset, uint16_t* v) {
+    uint8_t b[2];
+    if (!Read(offset, b, 2)) return false;
+    *v = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return true;
+  }
+  bool U32(uint64_t offset, uint32_t* v) {
+    uint8_t b[4];
+    if (!Read(offset, b, 4)) return false;
+    *v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    return true;
+  }
+
+ private:
+  dvd_file_t* file_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+// What a title needs of a program chain: its parental id, play time and prohibited operations.
+struct Chain {
+  uint16_t parentalMask = 0;
+  uint8_t time[4] = {};
+  uint32_t uops = 0;
+};
+
+// A chain's 12-byte head (zero, program and cell counts, play time, prohibited operations) at
+// offset, which must lie inside its table.
+bool ReadChainHead(IfoBytes& ifo, uint64_t offset, uint64_t tableEnd, Chain* chain) {
+  uint8_t head[12];
+  if (offset + sizeof head > tableEnd || !ifo.Read(offset, head, sizeof head)) return false;
+  std::memcpy(chain->time, head + 4, 4);
+  // Bit n of the big-endian field is user operation n; the top 7 bits are reserved.
+  chain->uops = ((uint32_t{head[8]} << 24) | (uint32_t{head[9]} << 16) | (uint32_t{head[10]} << 8) |
+                 head[11]) &
+                0x01FFFFFF;
+  return true;
+}
+
+// The chain that title vtsTitle of a title set starts with: the first chapter's chain number
+// from the chapter table (VTS_PTT_SRPT), then that chain in the chain table (VTS_PGCIT).
+bool FirstChainOfTitle(IfoBytes& ifo, uint32_t pttSector, uint32_t pgcitSector, unsigned vtsTitle,
+                       Chain* chain) {
+  const uint64_t ptt = uint64_t{pttSector} * DVD_VIDEO_LB_LEN;
+  uint16_t titles = 0;
+  uint32_t last = 0;
+  if (pttSector == 0 || !ifo.U16(ptt, &titles) || !ifo.U32(ptt + 4, &last)) return false;
+  if (vtsTitle == 0 || vtsTitle > titles) return false;
+  const uint64_t pttEnd = ptt + uint64_t{last} + 1;
+  uint32_t unit = 0;
+  if (ptt + 8 + 4 * uint64_t{vtsTitle} > pttEnd || !ifo.U32(ptt + 8 + 4 * (vtsTitle - 1), &unit))
+    return false;
+  uint16_t pgcn = 0;
+  if (ptt + uint64_t{unit} + 4 > pttEnd || !ifo.U16(ptt + unit, &pgcn) || pgcn == 0) return false;
+
+  const uint64_t pgcit = uint64_t{pgcitSector} * DVD_VIDEO_LB_LEN;
+  uint16_t chains = 0;
+  if (pgcitSector == 0 || !ifo.U16(pgcit, &chains) || !ifo.U32(pgcit + 4, &last)) return false;
+  const uint64_t pgcitEnd = pgcit + uint64_t{last} + 1;
+  if (pgcn > chains) return false;
+  const uint64_t srp = pgcit + 8 + 8 * uint64_t{pgcn - 1u};
+  uint32_t start = 0;
+  if (srp + 8 > pgcitEnd || !ifo.U16(srp + 2, &chain->parentalMask) || !ifo.U32(srp + 4, &start))
+    return false;
+  return ReadChainHead(ifo, pgcit + start, pgcitEnd, chain);
 }
 
 }  // namespace
@@ -286,6 +349,10 @@ std::string VolumeRoot(const std::string& path, HRESULT* error) {
   return path;  // an image file
 }
 
+struct Volume::Manager {
+  ifo_handle_t* handle;
+};
+
 HRESULT Volume::Open(const std::string& path, std::unique_ptr<Volume>* out) {
   HRESULT hr = S_OK;
   std::string root = VolumeRoot(path, &hr);
@@ -295,16 +362,17 @@ HRESULT Volume::Open(const std::string& path, std::unique_ptr<Volume>* out) {
   if (!v->reader_) return VFW_E_DVD_INVALID_DISC;
   IfoPtr vmg(ifoOpenVMGI(v->reader_.get()));
   if (!vmg || !vmg->vmgi_mat) return VFW_E_DVD_INVALID_DISC;
-  v->Read();
+  struct stat st {};
+  if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) v->folder_ = root;
+  v->Read(Manager{vmg.get()});
   *out = std::move(v);
   return S_OK;
 }
 
 Volume::~Volume() = default;
 
-void Volume::Read() {
-  IfoPtr vmg(ifoOpenVMGI(reader_.get()));
-  if (!vmg || !vmg->vmgi_mat) return;
+void Volume::Read(const Manager& manager) {
+  ifo_handle_t* vmg = manager.handle;
   const vmgi_mat_t& mat = *vmg->vmgi_mat;
   info_.volumes = mat.vmg_nr_of_volumes;
   info_.volume = mat.vmg_this_volume_nr;
@@ -315,19 +383,28 @@ void Volume::Read() {
                    mat.vmgm_audio_attr, mat.nr_of_vmgm_subp_streams, mat.vmgm_subp_attr);
   titleSets_ = mat.vmg_nr_of_title_sets;
 
-  if (ifoRead_FP_PGC(vmg.get()) && vmg->first_play_pgc)
-    info_.firstPlayUops = Uops(vmg->first_play_pgc->prohibited_ops);
-  if (!ifoRead_TT_SRPT(vmg.get()) || !vmg->tt_srpt || !vmg->tt_srpt->title) return;
+  {
+    IfoBytes ifo(reader_.get(), 0);
+    Chain first;
+    if (mat.first_play_pgc != 0 &&
+        ReadChainHead(ifo, mat.first_play_pgc, uint64_t{mat.vmgi_last_byte} + 1, &first))
+      info_.firstPlayUops = first.uops;
+  }
+  if (!ifoRead_TT_SRPT(vmg) || !vmg->tt_srpt || !vmg->tt_srpt->title) return;
   // Without the table every title plays at every level; a damaged table counts as absent.
   const ptl_mait_t* ptl = nullptr;
-  if (ifoRead_PTL_MAIT(vmg.get())) ptl = vmg->ptl_mait;
+  if (ifoRead_PTL_MAIT(vmg)) ptl = vmg->ptl_mait;
 
   const tt_srpt_t& tt = *vmg->tt_srpt;
   const unsigned titleCount = std::min<unsigned>(tt.nr_of_srpts, kMaxTitles);
   info_.titles.resize(titleCount);
 
   // Each title set is read once, for all of its titles, and closed when the last is done.
-  std::map<unsigned, IfoPtr> sets;
+  struct TitleSet {
+    IfoPtr mat;
+    std::unique_ptr<IfoBytes> bytes;
+  };
+  std::map<unsigned, TitleSet> sets;
   for (unsigned i = 0; i < titleCount; ++i) {
     const title_info_t& t = tt.title[i];
     TitleInfo& out = info_.titles[i];
@@ -340,17 +417,16 @@ void Volume::Read() {
     if (set == 0 || set > titleSets_ || set > kMaxTitleSets || t.vts_ttn == 0) continue;
     auto it = sets.find(set);
     if (it == sets.end()) {
-      IfoPtr vts(ifoOpenVTSI(reader_.get(), static_cast<int>(set)));
-      if (vts && vts->vtsi_mat) {
-        // Either table may be missing or damaged; the attributes stand without them.
-        ifoRead_VTS_PTT_SRPT(vts.get());
-        ifoRead_PGCIT(vts.get());
+      TitleSet ts;
+      ts.mat.reset(ifoOpenVTSI(reader_.get(), static_cast<int>(set)));
+      if (ts.mat && ts.mat->vtsi_mat) {
+        ts.bytes = std::make_unique<IfoBytes>(reader_.get(), static_cast<int>(set));
       } else {
-        vts.reset();
+        ts.mat.reset();
       }
-      it = sets.emplace(set, std::move(vts)).first;
+      it = sets.emplace(set, std::move(ts)).first;
     }
-    ifo_handle_t* vts = it->second.get();
+    ifo_handle_t* vts = it->second.mat.get();
     if (!vts) continue;
     const vtsi_mat_t& vm = *vts->vtsi_mat;
 
@@ -371,23 +447,17 @@ void Volume::Read() {
       a.SubpictureAttributes[s] = Subpicture(vm.vts_subp_attr[s]);
     out.attributesRead = true;
 
-    // The title's time is that of the program chain its first chapter starts in.
-    const vts_ptt_srpt_t* ptt = vts->vts_ptt_srpt;
-    const pgcit_t* pgcit = vts->vts_pgcit;
-    if (!ptt || !ptt->title || t.vts_ttn > ptt->nr_of_srpts || !pgcit || !pgcit->pgci_srp) continue;
-    const ttu_t& unit = ptt->title[t.vts_ttn - 1];
-    if (unit.nr_of_ptts == 0 || !unit.ptt) continue;
-    const unsigned pgcn = unit.ptt[0].pgcn;
-    if (pgcn == 0 || pgcn > pgcit->nr_of_pgci_srp) continue;
-    const pgci_srp_t& srp = pgcit->pgci_srp[pgcn - 1];
-    if (!srp.pgc) continue;
-    const pgc_t& pgc = *srp.pgc;
-    out.uops |= Uops(pgc.prohibited_ops);
-    out.parentalLevels = ParentalLevels(ptl, set, srp.ptl_id_mask);
-    int h = FromBcd(pgc.playback_time.hour), m = FromBcd(pgc.playback_time.minute),
-        s = FromBcd(pgc.playback_time.second), f = FromBcd(pgc.playback_time.frame_u & 0x3F);
+    // The title's time is that of the program chain its first chapter starts in; either
+    // table may be missing or damaged, and the attributes stand without them.
+    Chain chain;
+    if (!FirstChainOfTitle(*it->second.bytes, vm.vts_ptt_srpt, vm.vts_pgcit, t.vts_ttn, &chain))
+      continue;
+    out.uops |= chain.uops;
+    out.parentalLevels = ParentalLevels(ptl, set, chain.parentalMask);
+    int h = FromBcd(chain.time[0]), m = FromBcd(chain.time[1]), s = FromBcd(chain.time[2]),
+        f = FromBcd(chain.time[3] & 0x3F);
     if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0) continue;
-    const unsigned rate = pgc.playback_time.frame_u >> 6;
+    const unsigned rate = chain.time[3] >> 6;
     out.time = {static_cast<BYTE>(h), static_cast<BYTE>(m), static_cast<BYTE>(s),
                 static_cast<BYTE>(f)};
     out.timeFlags = rate == 1 ? DVD_TC_FLAG_25fps : rate == 3 ? DVD_TC_FLAG_30fps : 0;

@@ -56,13 +56,15 @@ class Volume {
 
  private:
   Volume() = default;
-  void Read();
+  struct Manager;  // the opened VIDEO_TS.IFO
+  void Read(const Manager& vmg);
 
   struct ReaderCloser {
     void operator()(dvd_reader_s* r) const;
   };
   std::unique_ptr<dvd_reader_s, ReaderCloser> reader_;
   uint16_t titleSets_ = 0;  // as the video manager declares them
+  std::string folder_;      // what libdvdread opened, when it is a folder
   VolumeInfo info_;
 };
 
