@@ -186,26 +186,6 @@ DVD_MenuAttributes Menu(uint8_t regionMask, const video_attr_t& video, unsigned 
   return m;
 }
 
-// The levels at which the title plays: a level of the disc's parental table (in the player's
-// country, else its first) that shares a bit with the parental id of the title's program chain.
-// A disc without the table, or a chain without an id, plays at every level.
-uint32_t ParentalLevels(const ptl_mait_t* ptl, unsigned titleSet, uint16_t chainMask) {
-  constexpr uint32_t kAll = 0xFF00;
-  if (!ptl || !ptl->countries || ptl->nr_of_countries == 0 || chainMask == 0) return kAll;
-  if (titleSet > ptl->nr_of_vtss) return kAll;
-  PlayerLocale locale = CurrentPlayerLocale();
-  const uint16_t wanted = static_cast<uint16_t>((locale.country[0] << 8) | locale.country[1]);
-  const ptl_mait_country_t* country = &ptl->countries[0];
-  for (unsigned c = 0; c < ptl->nr_of_countries; ++c)
-    if (ptl->countries[c].country_code == wanted) country = &ptl->countries[c];
-  if (!country->pf_ptl_mai) return kAll;
-  uint32_t levels = 0;
-  // libdvdread keeps level 1 at index 0.
-  for (unsigned level = 0; level < PTL_MAIT_NUM_LEVEL; ++level)
-    if (country->pf_ptl_mai[titleSet][level] & chainMask) levels |= 0x100u << level;
-  return levels;
-}
-
 // An IFO file of the volume as bytes: every read is checked against the file's end. The
 // program chain tables are read here rather than through libdvdread, whose chain reader frees
 // a damaged chain's command table twice.
@@ -302,6 +282,81 @@ bool FirstChainOfTitle(IfoBytes& ifo, uint32_t pttSector, uint32_t pgcitSector, 
   return ReadChainHead(ifo, pgcit + start, pgcitEnd, chain);
 }
 
+// One title of the title table (TT_SRPT), as the 12 bytes of its entry hold it.
+struct TitleEntry {
+  uint8_t playbackType = 0;
+  uint16_t chapters = 0;
+  uint8_t titleSet = 0;
+  uint8_t vtsTitle = 0;
+};
+
+// The title table: as many whole entries as the table's own length holds, at most 99. The
+// table is read here rather than through libdvdread, which frees a damaged one twice.
+std::vector<TitleEntry> ReadTitleTable(IfoBytes& ifo, uint32_t sector) {
+  std::vector<TitleEntry> titles;
+  const uint64_t at = uint64_t{sector} * DVD_VIDEO_LB_LEN;
+  uint16_t count = 0;
+  uint32_t last = 0;
+  if (sector == 0 || !ifo.U16(at, &count) || !ifo.U32(at + 4, &last)) return titles;
+  const uint64_t room = last >= 8 ? (uint64_t{last} + 1 - 8) / 12 : 0;
+  count = static_cast<uint16_t>(std::min<uint64_t>({count, room, kMaxTitles}));
+  for (unsigned i = 0; i < count; ++i) {
+    uint8_t e[12];
+    if (!ifo.Read(at + 8 + 12 * uint64_t{i}, e, sizeof e)) break;
+    titles.push_back({e[0], static_cast<uint16_t>((e[2] << 8) | e[3]), e[6], e[7]});
+  }
+  return titles;
+}
+
+// The parental management table (PTL_MAIT) of the player's country, else of the first: for
+// each level 1 to 8 and each title set (0: the menus), the parental id bits that play there.
+// Read here for the same reason as the title table.
+class ParentalTable {
+ public:
+  ParentalTable(IfoBytes& ifo, uint32_t sector) {
+    const uint64_t at = uint64_t{sector} * DVD_VIDEO_LB_LEN;
+    uint16_t countries = 0;
+    uint32_t last = 0;
+    if (sector == 0 || !ifo.U16(at, &countries) || !ifo.U16(at + 2, &sets_) ||
+        !ifo.U32(at + 4, &last) || countries == 0 || sets_ > kMaxTitleSets)
+      return;
+    const uint64_t end = at + uint64_t{last} + 1;
+    PlayerLocale locale = CurrentPlayerLocale();
+    const uint16_t wanted = static_cast<uint16_t>((locale.country[0] << 8) | locale.country[1]);
+    uint16_t start = 0;
+    for (unsigned c = 0; c < countries && at + 8 + 8 * uint64_t{c} + 8 <= end; ++c) {
+      uint16_t code = 0, offset = 0;
+      if (!ifo.U16(at + 8 + 8 * c, &code) || !ifo.U16(at + 8 + 8 * c + 4, &offset)) break;
+      if (c == 0 || code == wanted) start = offset;
+      if (code == wanted) break;
+    }
+    const size_t n = size_t{8} * (sets_ + 1u);
+    std::vector<uint8_t> raw(2 * n);
+    if (start == 0 || at + start + raw.size() > end ||
+        !ifo.Read(at + start, raw.data(), raw.size()))
+      return;
+    fields_.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      fields_[i] = static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]);
+  }
+
+  // DVD_PARENTAL_LEVEL bits of the levels where a chain with parental id bits mask plays in
+  // title set set. Without a table, or for a chain without an id, every level.
+  uint32_t Levels(unsigned set, uint16_t mask) const {
+    constexpr uint32_t kAll = 0xFF00;
+    if (fields_.empty() || mask == 0 || set > sets_) return kAll;
+    uint32_t levels = 0;
+    // Stored from level 8 down to level 1, each level with the menus and every title set.
+    for (unsigned level = 1; level <= 8; ++level)
+      if (fields_[(8 - level) * (sets_ + 1u) + set] & mask) levels |= 0x80u << level;
+    return levels;
+  }
+
+ private:
+  uint16_t sets_ = 0;
+  std::vector<uint16_t> fields_;
+};
+
 }  // namespace
 
 void Volume::ReaderCloser::operator()(dvd_reader_s* r) const {
@@ -383,21 +438,15 @@ void Volume::Read(const Manager& manager) {
                    mat.vmgm_audio_attr, mat.nr_of_vmgm_subp_streams, mat.vmgm_subp_attr);
   titleSets_ = mat.vmg_nr_of_title_sets;
 
-  {
-    IfoBytes ifo(reader_.get(), 0);
-    Chain first;
-    if (mat.first_play_pgc != 0 &&
-        ReadChainHead(ifo, mat.first_play_pgc, uint64_t{mat.vmgi_last_byte} + 1, &first))
-      info_.firstPlayUops = first.uops;
-  }
-  if (!ifoRead_TT_SRPT(vmg) || !vmg->tt_srpt || !vmg->tt_srpt->title) return;
+  IfoBytes vmgBytes(reader_.get(), 0);
+  Chain first;
+  if (mat.first_play_pgc != 0 &&
+      ReadChainHead(vmgBytes, mat.first_play_pgc, uint64_t{mat.vmgi_last_byte} + 1, &first))
+    info_.firstPlayUops = first.uops;
+  const std::vector<TitleEntry> titles = ReadTitleTable(vmgBytes, mat.tt_srpt);
   // Without the table every title plays at every level; a damaged table counts as absent.
-  const ptl_mait_t* ptl = nullptr;
-  if (ifoRead_PTL_MAIT(vmg)) ptl = vmg->ptl_mait;
-
-  const tt_srpt_t& tt = *vmg->tt_srpt;
-  const unsigned titleCount = std::min<unsigned>(tt.nr_of_srpts, kMaxTitles);
-  info_.titles.resize(titleCount);
+  const ParentalTable parental(vmgBytes, mat.ptl_mait);
+  info_.titles.resize(titles.size());
 
   // Each title set is read once, for all of its titles, and closed when the last is done.
   struct TitleSet {
@@ -405,16 +454,16 @@ void Volume::Read(const Manager& manager) {
     std::unique_ptr<IfoBytes> bytes;
   };
   std::map<unsigned, TitleSet> sets;
-  for (unsigned i = 0; i < titleCount; ++i) {
-    const title_info_t& t = tt.title[i];
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const TitleEntry& t = titles[i];
     TitleInfo& out = info_.titles[i];
-    out.chapters = t.nr_of_ptts;
+    out.chapters = t.chapters;
     // The title table holds the title's own bans on UOP 0 and 1; its chain holds the rest.
-    out.uops = (t.pb_ty.title_or_time_play ? UOP_FLAG_Play_Title_Or_AtTime : 0) |
-               (t.pb_ty.chapter_search_or_play ? UOP_FLAG_Play_Chapter : 0);
-    out.parentalLevels = ParentalLevels(nullptr, 0, 0);
-    const unsigned set = t.title_set_nr;
-    if (set == 0 || set > titleSets_ || set > kMaxTitleSets || t.vts_ttn == 0) continue;
+    // Bits 0 and 1 of the playback type are the bans on UOP 0 and 1.
+    out.uops = t.playbackType & (UOP_FLAG_Play_Title_Or_AtTime | UOP_FLAG_Play_Chapter);
+    out.parentalLevels = parental.Levels(0, 0);
+    const unsigned set = t.titleSet;
+    if (set == 0 || set > titleSets_ || set > kMaxTitleSets || t.vtsTitle == 0) continue;
     auto it = sets.find(set);
     if (it == sets.end()) {
       TitleSet ts;
@@ -450,10 +499,10 @@ void Volume::Read(const Manager& manager) {
     // The title's time is that of the program chain its first chapter starts in; either
     // table may be missing or damaged, and the attributes stand without them.
     Chain chain;
-    if (!FirstChainOfTitle(*it->second.bytes, vm.vts_ptt_srpt, vm.vts_pgcit, t.vts_ttn, &chain))
+    if (!FirstChainOfTitle(*it->second.bytes, vm.vts_ptt_srpt, vm.vts_pgcit, t.vtsTitle, &chain))
       continue;
     out.uops |= chain.uops;
-    out.parentalLevels = ParentalLevels(ptl, set, chain.parentalMask);
+    out.parentalLevels = parental.Levels(set, chain.parentalMask);
     int h = FromBcd(chain.time[0]), m = FromBcd(chain.time[1]), s = FromBcd(chain.time[2]),
         f = FromBcd(chain.time[3] & 0x3F);
     if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0) continue;
