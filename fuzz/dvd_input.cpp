@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "backends/builtin.h"
@@ -19,6 +20,13 @@ const std::filesystem::path& Folder() {
     std::filesystem::create_directories(d / "VIDEO_TS");
     return d;
   }();
+  // The folder goes with the process (the replay test runs in every build); registered after
+  // the path is made, so that it runs before the path is destroyed.
+  static const bool removed = std::atexit([] {
+                                std::error_code ec;
+                                std::filesystem::remove_all(Folder(), ec);
+                              }) == 0;
+  (void)removed;
   return dir;
 }
 
