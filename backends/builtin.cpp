@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "backends/dvd/dvd_backend.h"
+#include "backends/devices/devices_backend.h"
 #include "backends/ffmpeg/ffmpeg_backend.h"
 
 namespace mp {
@@ -13,6 +14,7 @@ void RegisterBuiltinClasses() {
     // Each back end adds its registration call here.
     RegisterFfmpegClasses();
     RegisterDvdClasses();
+    RegisterDeviceClasses();
   });
 }
 

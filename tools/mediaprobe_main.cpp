@@ -28,6 +28,14 @@ const Command kCommands[] = {
      "the titles of a DVD-Video volume (an IFO file, a VIDEO_TS folder, the folder above\n"
      "it, or an image): time, video, audio, subpictures and chapters of each",
      RunDvd},
+    {"lists", "lists [--json]",
+     "the machine's audio and video codecs, filters, capture devices, audio outputs and TV\n"
+     "tuners, under the component's list names; --json writes one JSON object",
+     RunLists},
+    {"dialogs", "dialogs KIND NAME",
+     "which settings dialogs the audio codec, video codec or filter NAME has (KIND: audio,\n"
+     "video or filter), and the options its configuration page shows",
+     RunDialogs},
 };
 
 std::string UsageText() {
