@@ -12,6 +12,10 @@ packages=(
   # The kit's own FFmpeg (scripts/build-ffmpeg.sh): its assembler and the few libraries it links
   nasm libdav1d-dev libzvbi-dev zlib1g-dev
   libdvdread-dev dvdauthor
+  # the ISO image among the test discs
+  genisoimage
+  # bench/dvd_compare.sh times and checks mediaprobe dvd against it
+  lsdvd
   libgsf-1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine

@@ -29,6 +29,14 @@ const Command kCommands[] = {
      RunInfo},
     {"playable", "playable FILE", "whether the file plays here: the code's name, value and message",
      RunPlayable},
+    {"graph", "graph [--json] [--save OUT.grf] FILE | graph [--json] --load IN.grf",
+     "the filter graph that plays FILE (or a saved graph file): each filter, its pins,\n"
+     "their connections and media types; --save writes the graph file",
+     RunGraph},
+    {"dvd", "dvd [--json] PATH",
+     "the titles of a DVD-Video volume (an IFO file, a VIDEO_TS folder, the folder above\n"
+     "it, or an image): time, video, audio, subpictures and chapters of each",
+     RunDvd},
     {"lists", "lists [--json]",
      "the machine's audio and video codecs, filters, capture devices, audio outputs and TV\n"
      "tuners, under the component's list names; --json writes one JSON object",
