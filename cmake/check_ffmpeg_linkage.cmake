@@ -1,7 +1,9 @@
 # Run as a test: cmake -DNM=... -DOBJDUMP=... -DKIT=ON|OFF -DFILES="a|b" -P check_ffmpeg_linkage.cmake
 # Fails when one of FILES exports a name of FFmpeg or of the libraries it links (a host program
 # that links its own FFmpeg would get ours instead, or the other way round), and, with the kit's
-# FFmpeg (KIT=ON), when one of them still loads a shared FFmpeg library.
+# FFmpeg (KIT=ON), when one of them still loads a shared FFmpeg library. Either way, none of them
+# may load libgsf and GLib at start: structured storage opens them on first use, as they bring
+# libxml2 and ICU along and would double the start-up time of every run.
 cmake_minimum_required(VERSION 3.25)
 set(ffmpeg_names "^(av|avio|avformat|avcodec|avutil|avpriv|avsubtitle|ff|swr|sws|dav1d|vbi)_")
 
@@ -32,15 +34,19 @@ foreach(file ${FILES})
     message(FATAL_ERROR "${file} exports ${count} names of FFmpeg, such as ${some}")
   endif()
 
+  execute_process(COMMAND "${OBJDUMP}" -p "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "NEEDED")
+    message(FATAL_ERROR "objdump cannot read the libraries that ${file} needs")
+  endif()
+  string(REGEX MATCHALL "NEEDED +lib(gsf|glib|gobject|gio|xml2|icu)[^\n]*" eager "${out}")
+  if(eager)
+    message(FATAL_ERROR "${file} loads at every start what only compound files need: ${eager}")
+  endif()
   if(KIT)
-    execute_process(COMMAND "${OBJDUMP}" -p "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR NOT out MATCHES "NEEDED")
-      message(FATAL_ERROR "objdump cannot read the libraries that ${file} needs")
-    endif()
     string(REGEX MATCHALL "NEEDED +lib(av|sw|postproc)[a-z]*\\.so[^\n]*" shared "${out}")
     if(shared)
       message(FATAL_ERROR "${file} is built on the kit's FFmpeg but needs ${shared}")
     endif()
   endif()
-  message(STATUS "${file}: no FFmpeg name exported")
+  message(STATUS "${file}: no FFmpeg name exported, nothing heavy loaded at start")
 endforeach()

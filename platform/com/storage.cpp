@@ -1,16 +1,6 @@
 #include "platform/com/storage.h"
 
 #include <fcntl.h>
-#include <gsf/gsf-infile-impl.h>
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-input.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-output.h>
-#include <gsf/gsf-utils.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +18,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/libgsf.h"
 
 namespace {
 
@@ -40,31 +31,25 @@ constexpr size_t kMaxNameLength = 31;
 constexpr int kMaxDepth = 64;
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-// libgsf reports damaged files through GLib warnings on standard error; the kit answers with
-// failure codes instead and prints nothing that the caller did not ask for.
-void InitLibgsf() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gsf_init();
-    for (const char* domain : {"libgsf", "libgsf:msole"}) {
-      g_log_set_handler(
-          domain,
-          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    }
-  });
+// The loaded libgsf. Set before any tree is read or written: Open and Create answer
+// STG_E_INVALIDFUNCTION without it, and nothing else reaches libgsf before them.
+const mp::gsf::Api* gsf = nullptr;
+
+bool LoadLibgsf() {
+  static const mp::gsf::Api* const loaded = [] { return gsf = mp::gsf::Libgsf(); }();
+  return loaded != nullptr;
 }
 
 struct GObjectUnref {
   void operator()(void* p) const {
-    if (p) g_object_unref(p);
+    if (p) gsf->g_object_unref(p);
   }
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { gsf->g_error_free(e); }
 };
 
 struct FdCloser {
@@ -194,7 +179,8 @@ void DropShareLocks(int fd) {
 char16_t Upper(char16_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? static_cast<char16_t>(c - 32) : c;
   if (c >= 0xD800 && c < 0xE000) return c;
-  gunichar u = g_unichar_toupper(c);
+  if (!LoadLibgsf()) return c;
+  gunichar u = gsf->g_unichar_toupper(c);
   return u < 0x10000 ? static_cast<char16_t>(u) : c;
 }
 
@@ -247,8 +233,8 @@ struct Content {
       std::memcpy(buf, bytes.data() + pos, n);
     } else {
       // gsf_input_seek answers TRUE on failure.
-      if (gsf_input_seek(input.get(), static_cast<gsf_off_t>(pos), G_SEEK_SET) ||
-          !gsf_input_read(input.get(), n, static_cast<guint8*>(buf)))
+      if (gsf->gsf_input_seek(input.get(), static_cast<gsf_off_t>(pos), G_SEEK_SET) ||
+          !gsf->gsf_input_read(input.get(), n, static_cast<guint8*>(buf)))
         return STG_E_READFAULT;
     }
     *got = static_cast<ULONG>(n);
@@ -306,27 +292,32 @@ std::shared_ptr<Node> CopyTree(const Node& from) {
 HRESULT ReadTree(GsfInfile* dir, const std::shared_ptr<OpenedFile>& file, Node* node, int depth) {
   if (depth > kMaxDepth) return STG_E_DOCFILECORRUPT;
   guint8 clsid[16];
-  if (GSF_IS_INFILE_MSOLE(dir) && gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(dir), clsid))
+  if (gsf->IsA(dir, gsf->gsf_infile_msole_get_type()) &&
+      gsf->gsf_infile_msole_get_class_id(reinterpret_cast<GsfInfileMSOle*>(dir), clsid))
     std::memcpy(&node->clsid, clsid, 16);
-  int count = gsf_infile_num_children(dir);
+  int count = gsf->gsf_infile_num_children(dir);
   for (int i = 0; i < count; ++i) {
-    const char* name = gsf_infile_name_by_index(dir, i);
+    const char* name = gsf->gsf_infile_name_by_index(dir, i);
     // gsf_infile_child_by_index prints a GLib warning of no domain for a damaged child; the
     // class's own method answers the same without a word.
     GError* raw = nullptr;
-    GPtr<GsfInput> child(GSF_INFILE_CLASS(G_OBJECT_GET_CLASS(dir))->child_by_index(dir, i, &raw));
-    if (raw) g_error_free(raw);
+    auto* dirClass =
+        reinterpret_cast<GsfInfileClass*>(reinterpret_cast<GTypeInstance*>(dir)->g_class);
+    GPtr<GsfInput> child(dirClass->child_by_index(dir, i, &raw));
+    if (raw) gsf->g_error_free(raw);
     if (!name || !child) return STG_E_DOCFILECORRUPT;
     auto n = std::make_shared<Node>();
     n->name = Utf8ToUtf16(name);
     // A damaged directory may name one element twice; the first one counts.
     if (node->Child(n->name)) continue;
-    if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
+    auto* childDir = reinterpret_cast<GsfInfile*>(child.get());
+    if (gsf->IsA(child.get(), gsf->gsf_infile_get_type()) &&
+        gsf->gsf_infile_num_children(childDir) >= 0) {
       n->storage = true;
-      HRESULT hr = ReadTree(GSF_INFILE(child.get()), file, n.get(), depth + 1);
+      HRESULT hr = ReadTree(childDir, file, n.get(), depth + 1);
       if (FAILED(hr)) return hr;
     } else {
-      gsf_off_t size = gsf_input_size(child.get());
+      gsf_off_t size = gsf->gsf_input_size(child.get());
       if (size < 0 || static_cast<uint64_t>(size) > kMaxStreamSize) return STG_E_DOCFILECORRUPT;
       auto c = std::make_shared<Content>();
       c->file = file;
@@ -340,27 +331,27 @@ HRESULT ReadTree(GsfInfile* dir, const std::shared_ptr<OpenedFile>& file, Node* 
 }
 
 bool WriteTree(GsfOutfile* dir, const Node& node) {
-  if (node.clsid != GUID_NULL && GSF_IS_OUTFILE_MSOLE(dir)) {
+  if (node.clsid != GUID_NULL && gsf->IsA(dir, gsf->gsf_outfile_msole_get_type())) {
     guint8 clsid[16];
     std::memcpy(clsid, &node.clsid, 16);
-    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(dir), clsid);
+    gsf->gsf_outfile_msole_set_class_id(reinterpret_cast<GsfOutfileMSOle*>(dir), clsid);
   }
   for (const auto& c : node.children) {
-    GPtr<GsfOutput> out(gsf_outfile_new_child(dir, Utf16ToUtf8(c->name).c_str(), c->storage));
+    GPtr<GsfOutput> out(gsf->gsf_outfile_new_child(dir, Utf16ToUtf8(c->name).c_str(), c->storage));
     if (!out) return false;
     bool ok = true;
     if (c->storage) {
-      ok = WriteTree(GSF_OUTFILE(out.get()), *c);
+      ok = WriteTree(reinterpret_cast<GsfOutfile*>(out.get()), *c);
     } else {
       uint8_t chunk[64 * 1024];
       for (uint64_t pos = 0; ok && pos < c->content->size;) {
         ULONG got = 0;
         ok = SUCCEEDED(c->content->ReadAt(pos, chunk, sizeof chunk, &got)) && got > 0 &&
-             gsf_output_write(out.get(), got, chunk);
+             gsf->gsf_output_write(out.get(), got, chunk);
         pos += got;
       }
     }
-    if (!gsf_output_close(out.get())) ok = false;
+    if (!gsf->gsf_output_close(out.get())) ok = false;
     if (!ok) return false;
   }
   return true;
@@ -441,7 +432,7 @@ class RootStorage final : public ComObject<IStorage> {
   }
 
   HRESULT Open(int fd) {
-    InitLibgsf();
+    if (!LoadLibgsf()) return STG_E_INVALIDFUNCTION;
     // The opened file is read through its own descriptor, so that libgsf may close it.
     int readFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (readFd < 0) return FromErrno(errno, STG_E_READFAULT);
@@ -450,13 +441,13 @@ class RootStorage final : public ComObject<IStorage> {
       ::close(readFd);
       return E_OUTOFMEMORY;
     }
-    GPtr<GsfInput> input(gsf_input_stdio_new_FILE(path_.c_str(), f, FALSE));
+    GPtr<GsfInput> input(gsf->gsf_input_stdio_new_FILE(path_.c_str(), f, FALSE));
     if (!input) {
       std::fclose(f);
       return STG_E_READFAULT;
     }
     GError* raw = nullptr;
-    GPtr<GsfInfile> ole(gsf_infile_msole_new(input.get(), &raw));
+    GPtr<GsfInfile> ole(gsf->gsf_infile_msole_new(input.get(), &raw));
     std::unique_ptr<GError, GErrorFree> err(raw);
     if (!ole) return STG_E_DOCFILECORRUPT;
     auto file = std::make_shared<OpenedFile>();
@@ -472,7 +463,7 @@ class RootStorage final : public ComObject<IStorage> {
 
   // A new, empty compound file; it reaches the disk on Commit (or at once, when direct).
   HRESULT Create() {
-    InitLibgsf();
+    if (!LoadLibgsf()) return STG_E_INVALIDFUNCTION;
     committed_ = std::make_shared<Node>();
     committed_->storage = true;
     working_ = Transacted() ? CopyTree(*committed_) : committed_;
@@ -612,12 +603,13 @@ class RootStorage final : public ComObject<IStorage> {
     }
     bool ok;
     {
-      GPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(tmp.c_str(), f, TRUE));
-      GPtr<GsfOutfile> ole(sink ? gsf_outfile_msole_new(sink.get()) : nullptr);
+      GPtr<GsfOutput> sink(gsf->gsf_output_stdio_new_FILE(tmp.c_str(), f, TRUE));
+      GPtr<GsfOutfile> ole(sink ? gsf->gsf_outfile_msole_new(sink.get()) : nullptr);
       ok = ole && WriteTree(ole.get(), *working_);
       // Closing the compound file closes its sink too; closing that again is a misuse.
-      if (ole && !gsf_output_close(GSF_OUTPUT(ole.get()))) ok = false;
-      if (sink && !gsf_output_is_closed(sink.get()) && !gsf_output_close(sink.get())) ok = false;
+      if (ole && !gsf->gsf_output_close(reinterpret_cast<GsfOutput*>(ole.get()))) ok = false;
+      if (sink && !gsf->gsf_output_is_closed(sink.get()) && !gsf->gsf_output_close(sink.get()))
+        ok = false;
     }
     errno = 0;
     bool flushed = std::fflush(f) == 0 && ::fsync(*fd) == 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/libgsf.h"
 
 namespace {
 
@@ -433,6 +434,16 @@ TEST(MemoryStream, ReadsWritesSeeksAndResizes) {
   EXPECT_EQ(got, 0u) << "the position stays past the new end";
   EXPECT_EQ(s->Seek(-7, STREAM_SEEK_END, &pos), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(CreateMemoryStream(nullptr, 4, s.ReleaseAndGetAddressOf()), E_INVALIDARG);
+}
+
+// libgsf is opened on first use; a machine without it gets a clear failure, not a crash.
+TEST(LibgsfLoading, AMissingLibraryOrFunctionIsAnErrorWithItsReason) {
+  std::string error;
+  EXPECT_EQ(mp::gsf::LoadLibgsf("libmp-no-such-gsf.so.0", &error), nullptr);
+  EXPECT_NE(error.find("libmp-no-such-gsf.so.0"), std::string::npos) << error;
+  error.clear();
+  EXPECT_EQ(mp::gsf::LoadLibgsf("libm.so.6", &error), nullptr);
+  EXPECT_NE(error.find("lacks gsf_init"), std::string::npos) << error;
 }
 
 }  // namespace
