@@ -19,19 +19,35 @@
 
 namespace mp::gsf {
 
-// Each member has the type of the library function of the same name (without its prefix).
+// Each member is named and typed after the library function that it points to.
 struct Api {
-#define MP_GSF_FUNCTIONS(X)                                                                    \
-  X(gsf_init)                                                                                  \
-  X(g_log_set_handler) X(g_object_unref) X(g_error_free) X(g_unichar_toupper)                  \
-      X(g_type_check_instance_is_a) X(gsf_infile_get_type) X(gsf_infile_msole_get_type)        \
-          X(gsf_outfile_msole_get_type) X(gsf_input_stdio_new_FILE) X(gsf_input_seek)          \
-              X(gsf_input_read) X(gsf_input_size) X(gsf_infile_msole_new)                      \
-                  X(gsf_infile_msole_get_class_id) X(gsf_infile_num_children)                  \
-                      X(gsf_infile_name_by_index) X(gsf_output_stdio_new_FILE)                 \
-                          X(gsf_outfile_msole_new) X(gsf_outfile_msole_set_class_id)           \
-                              X(gsf_outfile_new_child) X(gsf_output_write) X(gsf_output_close) \
-                                  X(gsf_output_is_closed)
+// clang-format off
+#define MP_GSF_FUNCTIONS(X)         \
+  X(gsf_init)                       \
+  X(g_log_set_handler)              \
+  X(g_object_unref)                 \
+  X(g_error_free)                   \
+  X(g_unichar_toupper)              \
+  X(g_type_check_instance_is_a)     \
+  X(gsf_infile_get_type)            \
+  X(gsf_infile_msole_get_type)      \
+  X(gsf_outfile_msole_get_type)     \
+  X(gsf_input_stdio_new_FILE)       \
+  X(gsf_input_seek)                 \
+  X(gsf_input_read)                 \
+  X(gsf_input_size)                 \
+  X(gsf_infile_msole_new)           \
+  X(gsf_infile_msole_get_class_id)  \
+  X(gsf_infile_num_children)        \
+  X(gsf_infile_name_by_index)       \
+  X(gsf_output_stdio_new_FILE)      \
+  X(gsf_outfile_msole_new)          \
+  X(gsf_outfile_msole_set_class_id) \
+  X(gsf_outfile_new_child)          \
+  X(gsf_output_write)               \
+  X(gsf_output_close)               \
+  X(gsf_output_is_closed)
+// clang-format on
 #define MP_GSF_MEMBER(name) decltype(&::name) name = nullptr;
   MP_GSF_FUNCTIONS(MP_GSF_MEMBER)
 #undef MP_GSF_MEMBER
