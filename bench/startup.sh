@@ -3,7 +3,8 @@
 # `mediaprobe info` on one MP4 and on one MKV against `mediainfo` and `ffprobe` on the same
 # files; the whole benchmark corpus in one process against `mediainfo`. Prints hyperfine's
 # tables, then the goals: one file in under half of mediainfo's time, --version under 10 ms,
-# the corpus at least 8 times faster than mediainfo.
+# the corpus at least 8 times faster than mediainfo; then the size of the library and how many
+# shared libraries the tool loads at start.
 #   bench/startup.sh [CORPUS_DIR]
 # BASELINE=path/to/another/mediaprobe adds that build to every row (for instance one configured
 # with -DMEDIAPROBE_SYSTEM_FFMPEG=ON, to see what the kit's own FFmpeg saves).
@@ -14,7 +15,7 @@ cd "$root"
 
 scripts/setup-deps.sh
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool >/dev/null
+cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool mediaprobe >/dev/null
 [ -d "$corpus" ] && [ "$(ls "$corpus" | wc -l)" -ge 200 ] || bench/make_corpus.sh "$corpus" >&2
 
 ours="$root/build/bin/mediaprobe"
@@ -77,3 +78,12 @@ for i in 2 3; do
 done
 m="$(mean 4 "mediaprobe info")" mi="$(mean 4 mediainfo)"
 goal "corpus: 8 times faster than mediainfo: $(ratio "$mi" "$m") times" "$(ratio "$m" 0.125)" "$mi"
+
+# What start-up costs in files: the stripped size of what ships, and the loader's work.
+echo "Sizes:"
+for f in build/lib/libmediaprobe.so build/bin/mediaprobe; do
+  printf '  %-28s %s MB stripped (%s MB as built), %s shared libraries at start\n' "$f" \
+    "$(strip -o "$work/stripped" "$f" && stat -c %s "$work/stripped" | awk '{ printf "%.1f", $1 / 1048576 }')" \
+    "$(stat -L -c %s "$f" | awk '{ printf "%.1f", $1 / 1048576 }')" \
+    "$(ldd "$f" | grep -vc -e linux-vdso -e ld-linux)"
+done
