@@ -1,6 +1,13 @@
 // mediaprobe info and mediaprobe playable: the report of each file (the demo's lines, or one
 // JSON object per file and line) and the play check alone.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,10 +30,34 @@ struct Result {
   std::u16string message;
 };
 
+// Why the system will not let us read a file (what ls would say: "Permission denied"), or
+// empty when it opens. Opening does not block on what is not a regular file, and PathProblem
+// has refused those already.
+std::string ReadProblem(const std::string& path) {
+  std::string problem = PathProblem(path);
+  if (!problem.empty()) return problem;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return {};
+}
+
+// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC, LANG), as the demo
+// writes its numbers; "." where the locale is unknown or its separator is not one byte. The
+// process's own locale stays "C", so that JSON and every library keep writing ".".
+char LocaleDecimalSeparator() {
+  locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+  if (!loc) return '.';
+  const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
+  char sep = radix && radix[0] && !radix[1] ? radix[0] : '.';
+  ::freelocale(loc);
+  return sep;
+}
+
 // Probes one file the way the demo does: the play check, then the probe.
 Result Probe(const std::string& path, TQXVideoInfo& vi) {
   Result r;
-  r.error = PathProblem(path);
+  r.error = ReadProblem(path);
   if (!r.error.empty()) return r;
   r.playable = vi.IsFilePlayable(Utf8ToUtf16(path), r.code, r.message);
   vi.SetFileName(path);
@@ -104,6 +135,7 @@ std::string JsonLine(const std::string& path, const Result& r, const TQXVideoInf
 
 int Info(const std::vector<std::string>& files, bool json) {
   int status = 0;
+  const char sep = json ? '.' : LocaleDecimalSeparator();
   bool first = true;
   for (const std::string& path : files) {
     // A fresh component per file: each report speaks of its own file only.
@@ -123,7 +155,7 @@ int Info(const std::vector<std::string>& files, bool json) {
       std::printf("File: %s\n\n", path.c_str());
     }
     first = false;
-    for (const std::string& line : mp::FileInfoLines(vi, r.playable)) WriteLine(line);
+    for (const std::string& line : mp::FileInfoLines(vi, r.playable, sep)) WriteLine(line);
   }
   return status;
 }
@@ -152,7 +184,7 @@ int RunInfo(const std::vector<std::string>& args) {
 int RunPlayable(const std::vector<std::string>& args) {
   if (args.size() != 1) return UsageError("playable takes one FILE");
   const std::string& path = args[0];
-  std::string problem = PathProblem(path);
+  std::string problem = ReadProblem(path);
   if (!problem.empty()) std::fprintf(stderr, "mediaprobe: %s: %s\n", path.c_str(), problem.c_str());
   TQXVideoInfo vi(nullptr);
   QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
