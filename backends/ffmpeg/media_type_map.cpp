@@ -166,11 +166,6 @@ DWORD StreamBitRate(const AVFormatContext& ctx, const AVStream& st) {
   return ClampToDword(bytes * 8 / length);
 }
 
-bool IsLossless(AVCodecID id) {
-  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
-  return d && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
-}
-
 bool IsIntraOnly(AVCodecID id) {
   const AVCodecDescriptor* d = avcodec_descriptor_get(id);
   return d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
@@ -419,14 +414,9 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
   if (tag > 0xFFFF) tag = 0;  // kNoTag, or a number that is no wave format tag
 
   int channels = par.ch_layout.nb_channels;
-  // Bits per sample are those of the coded samples: PCM's and ADPCM's fixed sizes, a lossless
-  // codec's source depth. Compressed audio has none (0), whatever its decoder would deliver.
-  int bits = av_get_bits_per_sample(par.codec_id);
-  if (bits <= 0) {
-    bits = 0;
-    if (IsLossless(par.codec_id))
-      bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : par.bits_per_coded_sample;
-  }
+  // Bits per sample are those of the coded samples, where the codec fixes them (PCM, ADPCM).
+  // Compressed audio has none (0), whatever its decoder would deliver.
+  int bits = std::max(av_get_bits_per_sample(par.codec_id), 0);
   bool pcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
   // Codec setup bytes follow the record, as the framework's decoders expect them (AAC's
   // AudioSpecificConfig, Vorbis headers); cbSize is 16 bits wide.
