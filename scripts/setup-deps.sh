@@ -11,6 +11,8 @@ packages=(
   libgsf-1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine
+  # locale sources, for the test that runs the tool under a German numeric locale
+  locales
 )
 
 missing=()
