@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ninja-build clang clang-format libclang-rt-14-dev
+  # packaging: dpkg-shlibdeps (dpkg-dev), the ELF check of cpack (file)
+  dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libdvdread-dev dvdauthor
