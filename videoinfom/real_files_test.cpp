@@ -202,6 +202,12 @@ TEST_F(RealFiles, CodecsWithoutTheirOwnCodeAreNotNamedAsOthers) {
   EXPECT_EQ(eac3->vi.AudioStream(0)->Codec, "Microsoft Unknown Wave Format")
       << "E-AC-3 is not AC-3";
 
+  // PCM keeps its sample size, even where the stream rather than the codec declares it.
+  auto lpcm = Probe(Media("dvd_lpcm.mpg"));
+  ASSERT_EQ(lpcm->vi.AudioStreamsCount(), 1);
+  EXPECT_EQ(lpcm->vi.AudioStream(0)->BPS, "16");
+  EXPECT_EQ(lpcm->vi.AudioStream(0)->Bitrate, "1536000");
+
   // A compressed codec that nothing names: no bits per sample, no rate made up from them.
   auto unknown = Probe(Media("unknown_audio.mkv"));
   ASSERT_EQ(unknown->vi.AudioStreamsCount(), 1);

@@ -414,10 +414,13 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
   if (tag > 0xFFFF) tag = 0;  // kNoTag, or a number that is no wave format tag
 
   int channels = par.ch_layout.nb_channels;
-  // Bits per sample are those of the coded samples, where the codec fixes them (PCM, ADPCM).
-  // Compressed audio has none (0), whatever its decoder would deliver.
-  int bits = std::max(av_get_bits_per_sample(par.codec_id), 0);
+  // Bits per sample are those of the coded samples: fixed by the codec (PCM, ADPCM), or, for
+  // PCM whose packing varies (DVD and Blu-ray LPCM), declared by the stream. Compressed audio
+  // has none (0), whatever its decoder would deliver.
   bool pcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
+  int bits = std::max(av_get_bits_per_sample(par.codec_id), 0);
+  if (bits == 0 && pcm)
+    bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : par.bits_per_coded_sample;
   // Codec setup bytes follow the record, as the framework's decoders expect them (AAC's
   // AudioSpecificConfig, Vorbis headers); cbSize is 16 bits wide.
   size_t extra = par.extradata && par.extradata_size > 0 && par.extradata_size <= 0xFFFF - 22

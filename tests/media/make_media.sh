@@ -82,6 +82,9 @@ encode mpeg1_vbr.mpg -f lavfi -i "$small" -c:v mpeg1video -q:v 4 -f mpeg
 # NTSC's 30000/1001 frames per second, a rate that is no whole number.
 encode ntsc_rate.mp4 -f lavfi -i "testsrc=size=160x120:rate=30000/1001:duration=1" \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4
+# DVD LPCM in a program stream: PCM whose sample size the stream declares.
+encode dvd_lpcm.mpg -f lavfi -i "$small" -f lavfi -i "$tone48" -t 1 \
+  -c:v mpeg2video -b:v 500k -c:a pcm_dvd -ac 2 -f vob
 # E-AC-3 in Matroska: no tag stored, and the RIFF table's would name plain AC-3.
 encode eac3.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -t 1 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a eac3 -f matroska
