@@ -1,11 +1,11 @@
 # Where the test media are made (tests/media/make_media.sh) and found ($MP_TEST_MEDIA).
 set(MP_TEST_MEDIA_DIR ${CMAKE_BINARY_DIR}/tests/media)
 
-# mp_add_test(NAME [MEDIA] [REAL] SOURCES... LIBS ...): one GoogleTest program, registered
-# with CTest. MEDIA: its tests read the test media, so they run after the fixture that makes
-# them. REAL: they also read the real-file corpus (tests/media/real_corpus.sh).
+# mp_add_test(NAME [MEDIA] SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
+# MEDIA: its tests read the test media (made ones and the real-file corpus), so they run after
+# the fixture that makes and fetches them.
 function(mp_add_test name)
-  cmake_parse_arguments(T "MEDIA;REAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA" "" "SOURCES;LIBS" ${ARGN})
   if(NOT MP_BUILD_TESTS)
     return()
   endif()
@@ -16,9 +16,7 @@ function(mp_add_test name)
   # list-valued ENVIRONMENT property, so only its first variable would reach the test.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;MP_BUILD_DIR=${CMAKE_BINARY_DIR};MP_SOURCE_DIR=${CMAKE_SOURCE_DIR};MP_TEST_MEDIA=${MP_TEST_MEDIA_DIR}")
-  if(T_REAL)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED "media;real_corpus")
-  elseif(T_MEDIA)
+  if(T_MEDIA)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED media)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
