@@ -18,6 +18,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine
   time  # GNU time: the peak memory that bench/batch.sh prints
+  # locale sources, for the test that runs the tool under a German numeric locale
+  locales
 )
 
 missing=()
