@@ -22,6 +22,8 @@ packages=(
   time  # GNU time: the peak memory that bench/batch.sh prints
   # bench/startup.sh
   hyperfine mediainfo
+  # locale sources, for the test that runs the tool under a German numeric locale
+  locales
 )
 
 missing=()
