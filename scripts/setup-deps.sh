@@ -13,6 +13,8 @@ packages=(
   libgsf-1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine
+  # Wine's Tahoma, the demo window's font
+  fonts-wine
 )
 
 missing=()
