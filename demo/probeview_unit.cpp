@@ -170,8 +170,8 @@ TForm1::TForm1(QWidget* parent)
   OpenDialog2->setObjectName("OpenDialog2");
   OpenDialog2->setFileMode(QFileDialog::ExistingFile);
   OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
-  // DVDs name their files in upper case (VIDEO_TS.IFO); the filter matches either case.
-  OpenDialog2->setNameFilter("IFO File (*.ifo *.IFO)");
+  // Qt matches the patterns without regard to case, so VIDEO_TS.IFO shows too.
+  OpenDialog2->setNameFilter("IFO File (*.ifo)");
 
   PageControl1 = new QTabWidget(this);
   PageControl1->setGeometry(8, 8, 322, 361);
