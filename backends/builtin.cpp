@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "backends/devices/devices_backend.h"
 #include "backends/ffmpeg/ffmpeg_backend.h"
 
 namespace mp {
@@ -11,6 +12,7 @@ void RegisterBuiltinClasses() {
   std::call_once(once, [] {
     // Each back end adds its registration call here.
     RegisterFfmpegClasses();
+    RegisterDeviceClasses();
   });
 }
 

@@ -14,6 +14,9 @@ set(MP_PUBLIC_HEADER_ROOTS
     videoinfom/languages.h
     backends/builtin.h
     qx_ds_adds_for_info/fourcc.h
+    qx_ds_adds_for_info/sys_dev_enum.h
+    qx_ds_adds_for_info/property_pages.h
+    platform/com/dialogs.h
     platform/dshow/dshow.h)
 
 function(mp_public_header_closure out)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "backends/builtin.h"
+#include "demo/presenter/qt_presenter.h"
 #include "demo/probeview_unit.h"
 #include "platform/com/com.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   CoInitialize(nullptr);
   mp::RegisterBuiltinClasses();
+  // The codecs' and filters' settings dialogs are drawn by Qt.
+  mp::qt::QtDialogPresenter presenter;
+  mp::SetDialogPresenter(&presenter);
 
   auto form = std::make_unique<probeview::TForm1>();
   form->show();
@@ -26,6 +30,7 @@ int main(int argc, char** argv) {
     std::_Exit(status);
   }
   form.reset();
+  mp::SetDialogPresenter(nullptr);
   CoUninitialize();
   return status;
 }

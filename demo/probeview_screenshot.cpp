@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "backends/builtin.h"
+#include "backends/devices/fake_machine.h"
 #include "demo/probeview_unit.h"
 #include "platform/com/com.h"
 
@@ -37,6 +38,14 @@ int main(int argc, char** argv) {
   const QString out = QString::fromLocal8Bit(argv[1]);
   const QString media = QString::fromLocal8Bit(argv[2]);
   const QString ifo = QString::fromLocal8Bit(argv[3]);
+
+  // A laptop with a camera, a sound card with analog and HDMI outputs and a DVB stick.
+  mp::devices::testing::FakeMachine machine;
+  machine.AddVideoNode(0, "Integrated Camera: Integrated C");
+  machine.AddSoundCard(0, "PCH", "HDA Intel PCH");
+  machine.AddPcm(0, 0, "ALC3232 Analog", true, true);
+  machine.AddPcm(0, 3, "HDMI 0", true, false);
+  machine.AddDvbFrontend(0, 0);
 
   int status = 0;
   {

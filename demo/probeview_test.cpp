@@ -1,11 +1,20 @@
+#include <algorithm>
 #include <filesystem>
 
+#include "backends/devices/device_moniker.h"
+#include "backends/devices/devices_backend.h"
+#include "backends/devices/fake_machine.h"
+#include "backends/ffmpeg/graph_objects.h"
 #include "demo/probeview_test_support.h"
+#include "platform/com/dialogs.h"
+#include "platform/com/enumerator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace probeview::testing;
+using mp::devices::testing::FakeMachine;
+using mp::devices::testing::ShownDialogs;
 
 TEST_F(ProbeviewTest, LaidOutAsTheFormWithThreeTabs) {
   EXPECT_EQ(form->windowTitle(), "Kestrova Probeview");
@@ -199,6 +208,200 @@ TEST_F(ProbeviewTest, WhileAProbeRunsTheWindowTakesNoSecondOpen) {
   QTest::mouseClick(form->btOpenFile, Qt::LeftButton);
   ASSERT_TRUE(form->Busy());
   form.reset();
+}
+
+// --- The third tab ---
+
+// The machine's encoders show as they are; no encoder here has a configuration dialog without
+// property pages, or neither. This enumerator lists two such codecs after the real ones, and
+// no DirectShow filter at all; every other category is the back end's.
+class ConfigOnlyCodec final : public mp::ffmpeg::FilterBase, public IAMVfwCompressDialogs {
+ public:
+  ConfigOnlyCodec(std::u16string name, bool config)
+      : FilterBase(kClass, std::move(name)), config_(config) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return FilterBase::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return FilterBase::AddRef(); }
+  ULONG Release() override { return FilterBase::Release(); }
+  HRESULT ShowDialog(int32_t dialog, HWND) override {
+    if (dialog == VfwCompressDialog_QueryConfig) return config_ ? S_OK : S_FALSE;
+    if (dialog == VfwCompressDialog_QueryAbout) return S_FALSE;
+    if (dialog != VfwCompressDialog_Config || !config_) return E_NOTIMPL;
+    mp::DialogRequest request;
+    request.kind = mp::DialogKind::kCompressorConfig;
+    request.caption = "Configure";
+    mp::PresentDialog(request);
+    return S_OK;
+  }
+
+ protected:
+  void* QueryExtra(REFIID riid) override {
+    if (riid == IID_IAMVfwCompressDialogs) return static_cast<IAMVfwCompressDialogs*>(this);
+    return FilterBase::QueryExtra(riid);
+  }
+
+ private:
+  static constexpr GUID kClass = MakeGuid("{0F7A3C21-5B7E-4C3D-9E61-7A2B8C4D5E6F}");
+  bool config_;
+};
+
+class ScriptedDeviceEnum final : public ComObject<ICreateDevEnum> {
+ public:
+  HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD) override {
+    *out = nullptr;
+    if (category == CLSID_LegacyAmFilterCategory) return S_FALSE;
+    auto records = mp::devices::DevicesOf(category);
+    if (category == CLSID_VideoCompressorCategory) {
+      for (bool config : {true, false}) {
+        std::string name = config ? "Config Only Codec" : "Dialogless Codec";
+        auto r = std::make_shared<mp::devices::DeviceRecord>();
+        r->displayName = "@device:test:" + name;
+        r->friendlyName = name;
+        r->bind = [name, config](IBaseFilter** f) {
+          *f = MakeCom<ConfigOnlyCodec>(Utf8ToUtf16(name), config).Detach();
+          return S_OK;
+        };
+        records.push_back(r);
+      }
+    }
+    auto monikers = std::make_shared<std::vector<ComPtr<IMoniker>>>();
+    for (auto& r : records) monikers->push_back(mp::devices::MakeDeviceMoniker(r));
+    *out = MakeCom<ListEnumerator<IEnumMoniker, IMoniker, ComPtr<IMoniker>>>(monikers, 0).Detach();
+    return S_OK;
+  }
+};
+
+class ProbeviewInventoryTest : public ProbeviewTest {
+ protected:
+  void SetUp() override {}  // each test lays out its machine before the window reads it
+  void TearDown() override {
+    ProbeviewTest::TearDown();
+    mp::RegisterDeviceClasses();
+  }
+  void Open() {
+    MakeForm();
+    form->PageControl1->setCurrentIndex(2);
+  }
+  // The user picks the entry named name, as with the mouse.
+  static void Pick(QComboBox* box, const QString& name) {
+    const int i = box->findText(name);
+    ASSERT_GE(i, 0) << name.toStdString();
+    box->setCurrentIndex(i);
+    emit box->activated(i);
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+    });
+    return names;
+  }
+  FakeMachine machine;
+  ShownDialogs shown;
+};
+
+TEST_F(ProbeviewInventoryTest, EachBoxHoldsItsListSortedWithTheFirstSelected) {
+  machine.AddVideoNode(0, "USB Camera");
+  machine.AddVideoNode(1, "USB Camera");
+  machine.AddVideoNode(2, "integrated webcam");
+  machine.AddSoundCard(0, "PCH", "HDA Intel PCH");
+  machine.AddPcm(0, 0, "ALC3232 Analog", true, true);
+  machine.AddPcm(0, 3, "HDMI 0", true, false);
+  Open();
+  const TQXVideoInfo& vi = *form->VideoInfo;
+  struct Box {
+    QComboBox* box;
+    const std::vector<std::string>& list;
+  };
+  for (const Box& b : {Box{form->cbVideoCodecs, vi.List_VideoCodecs()},
+                       Box{form->cbAudioCodecs, vi.List_AudioCodecs()},
+                       Box{form->cbDirectShowFilters, vi.List_DirectShowFilters()},
+                       Box{form->cbVideoCaptureDevices, vi.List_VideoCaptureDevices()},
+                       Box{form->cbAudioCaptureDevices, vi.List_AudioCaptureDevices()},
+                       Box{form->cbAudioOutputDevices, vi.List_AudioOutputDevices()},
+                       Box{form->cbTVTuners, vi.List_TVTuners()}}) {
+    EXPECT_EQ(Items(b.box), Sorted(b.list));
+    EXPECT_EQ(b.box->currentIndex(), b.list.empty() ? -1 : 0);
+  }
+  // Equal names stay; no tuner leaves its box empty.
+  EXPECT_EQ(Items(form->cbVideoCaptureDevices),
+            (std::vector<std::string>{"integrated webcam", "USB Camera", "USB Camera"}));
+  EXPECT_EQ(Items(form->cbAudioCaptureDevices),
+            (std::vector<std::string>{"HDA Intel PCH, ALC3232 Analog"}));
+  EXPECT_EQ(form->cbTVTuners->count(), 0);
+  EXPECT_EQ(form->cbTVTuners->currentText(), "");
+  EXPECT_FALSE(vi.List_VideoCodecs().empty());
+
+  // Read once: a tuner plugged in later shows only in a new window.
+  machine.AddDvbFrontend(0, 0);
+  EXPECT_EQ(form->cbTVTuners->count(), 0);
+  Open();
+  EXPECT_EQ(Items(form->cbTVTuners), (std::vector<std::string>{"DVB adapter 0 frontend 0"}));
+}
+
+TEST_F(ProbeviewInventoryTest, SettingsButtonsFollowTheChosenEntryAndOpenItsDialog) {
+  Open();
+  const auto enabled = [&](const std::string& name, bool video) {
+    TQXVideoInfo& vi = *form->VideoInfo;
+    return video ? vi.VideoCodecHasDialog(name, ppDefault) ||
+                       vi.VideoCodecHasDialog(name, ppVFWCompConfig)
+                 : vi.AudioCodecHasDialog(name, ppDefault) ||
+                       vi.AudioCodecHasDialog(name, ppVFWCompConfig);
+  };
+  // The change step ran for the first entries.
+  EXPECT_EQ(form->btVideoSettings->isEnabled(),
+            enabled(form->cbVideoCodecs->currentText().toStdString(), true));
+  EXPECT_EQ(form->btAudioSettings->isEnabled(),
+            enabled(form->cbAudioCodecs->currentText().toStdString(), false));
+  EXPECT_FALSE(form->btDSSettings->isEnabled());  // no filter of the graph has pages
+
+  Pick(form->cbAudioCodecs, "PCM signed 16-bit little-endian");
+  EXPECT_FALSE(form->btAudioSettings->isEnabled());
+  Pick(form->cbVideoCodecs, "MPEG-4 part 2");
+  EXPECT_TRUE(form->btVideoSettings->isEnabled());
+  // A choice made from code is no change.
+  const int aac = form->cbAudioCodecs->findText("AAC (Advanced Audio Coding)");
+  ASSERT_GE(aac, 0);
+  ASSERT_TRUE(enabled("AAC (Advanced Audio Coding)", false));
+  form->cbAudioCodecs->setCurrentIndex(aac);
+  EXPECT_FALSE(form->btAudioSettings->isEnabled());
+
+  // Property pages come first.
+  QTest::mouseClick(form->btVideoSettings, Qt::LeftButton);
+  ASSERT_EQ(shown.requests.size(), 1u);
+  EXPECT_EQ(shown.requests[0].kind, mp::DialogKind::kPropertyFrame);
+  EXPECT_EQ(shown.requests[0].caption, "MPEG-4 part 2");
+  EXPECT_TRUE(form->btVideoSettings->isEnabled());
+  // A disabled button takes no click, and a filter without pages shows nothing.
+  QTest::mouseClick(form->btAudioSettings, Qt::LeftButton);
+  form->btDSSettingsClick();
+  EXPECT_EQ(shown.requests.size(), 1u);
+  // The step itself asks about the box's entry (AAC, chosen from code) and leaves the button.
+  form->btAudioSettingsClick();
+  ASSERT_EQ(shown.requests.size(), 2u);
+  EXPECT_EQ(shown.requests[1].caption, "AAC (Advanced Audio Coding)");
+  EXPECT_FALSE(form->btAudioSettings->isEnabled());
+}
+
+TEST_F(ProbeviewInventoryTest, ACodecWithOnlyAConfigurationDialogGetsItsButton) {
+  CoRegisterClass(CLSID_SystemDeviceEnum, [](REFIID riid, void** ppv) {
+    return MakeCom<ScriptedDeviceEnum>()->QueryInterface(riid, ppv);
+  });
+  Open();
+  Pick(form->cbVideoCodecs, "Config Only Codec");
+  EXPECT_TRUE(form->btVideoSettings->isEnabled());
+  QTest::mouseClick(form->btVideoSettings, Qt::LeftButton);
+  ASSERT_EQ(shown.requests.size(), 1u);
+  EXPECT_EQ(shown.requests[0].kind, mp::DialogKind::kCompressorConfig);
+  Pick(form->cbVideoCodecs, "Dialogless Codec");
+  EXPECT_FALSE(form->btVideoSettings->isEnabled());
+
+  // No filters: the box stays empty, its button as the layout made it, and a click shows
+  // nothing.
+  EXPECT_EQ(form->cbDirectShowFilters->count(), 0);
+  EXPECT_TRUE(form->btDSSettings->isEnabled());
+  QTest::mouseClick(form->btDSSettings, Qt::LeftButton);
+  EXPECT_EQ(shown.requests.size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
+#include <cstdio>
 
 #include "demo/report.h"
 #include "platform/com/com.h"
@@ -22,7 +23,7 @@ namespace {
 QString FromAnsi(const std::string& text) {
   return QString::fromStdU16String(Utf8ToUtf16(text));
 }
-[[maybe_unused]] std::string ToAnsi(const QString& text) {
+std::string ToAnsi(const QString& text) {
   return Utf16ToUtf8(text.toStdU16String());
 }
 
@@ -238,7 +239,13 @@ TForm1::TForm1(QWidget* parent)
   connect(btOpenFile, &QPushButton::clicked, this, &TForm1::btOpenFileClick);
   connect(btOpenDVD, &QPushButton::clicked, this, &TForm1::btOpenDVDClick);
   connect(lbTitles, &TListBox::Click, this, &TForm1::lbTitlesClick);
-  // @@CONNECT@@
+  // A choice made by the user; a selection made from code raises no change.
+  connect(cbVideoCodecs, &QComboBox::activated, this, &TForm1::cbVideoCodecsChange);
+  connect(cbAudioCodecs, &QComboBox::activated, this, &TForm1::cbAudioCodecsChange);
+  connect(cbDirectShowFilters, &QComboBox::activated, this, &TForm1::cbDirectShowFiltersChange);
+  connect(btVideoSettings, &QPushButton::clicked, this, &TForm1::btVideoSettingsClick);
+  connect(btAudioSettings, &QPushButton::clicked, this, &TForm1::btAudioSettingsClick);
+  connect(btDSSettings, &QPushButton::clicked, this, &TForm1::btDSSettingsClick);
 
   PageControl1->setCurrentIndex(0);
   FormCreate();
@@ -281,7 +288,26 @@ void TForm1::SetBusy(bool busy) {
 }
 
 void TForm1::FormCreate() {
-  // @@FORMCREATE@@
+  try {
+    VideoInfo->ReadLists();
+  } catch (const std::exception& e) {
+    // The lists read before the error are shown; a window that cannot list a device still
+    // serves the other two tabs.
+    std::fprintf(stderr, "probeview: reading the inventory: %s\n", e.what());
+  }
+  // Fills a box with a list; true when it holds an item, which is then selected.
+  auto fill = [this](TSortedComboBox* box, const std::vector<std::string>& names) {
+    for (const std::string& name : names) box->AddSorted(FromAnsi(name));
+    box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+    return box->count() > 0;
+  };
+  if (fill(cbVideoCodecs, VideoInfo->List_VideoCodecs())) cbVideoCodecsChange();
+  if (fill(cbAudioCodecs, VideoInfo->List_AudioCodecs())) cbAudioCodecsChange();
+  fill(cbVideoCaptureDevices, VideoInfo->List_VideoCaptureDevices());
+  fill(cbAudioCaptureDevices, VideoInfo->List_AudioCaptureDevices());
+  if (fill(cbDirectShowFilters, VideoInfo->List_DirectShowFilters())) cbDirectShowFiltersChange();
+  fill(cbAudioOutputDevices, VideoInfo->List_AudioOutputDevices());
+  fill(cbTVTuners, VideoInfo->List_TVTuners());
 }
 
 void TForm1::btOpenFileClick() {
@@ -321,6 +347,55 @@ void TForm1::lbTitlesClick() {
   // @@DVDCLICK@@
 }
 
-// @@INVENTORY@@
+TForm1::DialogTriple TForm1::VideoCodecs() {
+  return {cbVideoCodecs, &TQXVideoInfo::VideoCodecHasDialog, &TQXVideoInfo::VideoCodecShowDialog,
+          btVideoSettings};
+}
+TForm1::DialogTriple TForm1::AudioCodecs() {
+  return {cbAudioCodecs, &TQXVideoInfo::AudioCodecHasDialog, &TQXVideoInfo::AudioCodecShowDialog,
+          btAudioSettings};
+}
+TForm1::DialogTriple TForm1::Filters() {
+  return {cbDirectShowFilters, &TQXVideoInfo::FilterHasDialog, &TQXVideoInfo::FilterShowDialog,
+          btDSSettings};
+}
+
+void TForm1::ChangeStep(const DialogTriple& t) {
+  if (Busy()) return;
+  const std::string name = ToAnsi(t.box->currentText());
+  TQXVideoInfo& vi = *VideoInfo;
+  t.button->setEnabled((vi.*t.has_dialog)(name, ppDefault) ||
+                       (vi.*t.has_dialog)(name, ppVFWCompConfig));
+}
+
+void TForm1::SettingsStep(const DialogTriple& t) {
+  if (Busy()) return;
+  // An empty box gives an empty name, which no device bears: nothing is shown.
+  const std::string name = ToAnsi(t.box->currentText());
+  TQXVideoInfo& vi = *VideoInfo;
+  if ((vi.*t.has_dialog)(name, ppDefault))
+    (vi.*t.show_dialog)(name, ppDefault);
+  else if ((vi.*t.has_dialog)(name, ppVFWCompConfig))
+    (vi.*t.show_dialog)(name, ppVFWCompConfig);
+}
+
+void TForm1::cbVideoCodecsChange() {
+  ChangeStep(VideoCodecs());
+}
+void TForm1::cbAudioCodecsChange() {
+  ChangeStep(AudioCodecs());
+}
+void TForm1::cbDirectShowFiltersChange() {
+  ChangeStep(Filters());
+}
+void TForm1::btVideoSettingsClick() {
+  SettingsStep(VideoCodecs());
+}
+void TForm1::btAudioSettingsClick() {
+  SettingsStep(AudioCodecs());
+}
+void TForm1::btDSSettingsClick() {
+  SettingsStep(Filters());
+}
 
 }  // namespace probeview

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "qx_ds_adds_for_info/property_pages.h"
 #include "videoinfom/videoinfom.h"
 
 namespace probeview {
@@ -122,7 +123,19 @@ class TForm1 : public QWidget {
   void btDSSettingsClick();
 
  private:
-  // @@TRIPLES@@
+  // One of the three combo boxes whose entries may have settings dialogs, with its component
+  // queries and its Settings button.
+  struct DialogTriple {
+    TSortedComboBox* box;
+    bool (TQXVideoInfo::*has_dialog)(const std::string&, QX_Filter_PropertyPage);
+    void (TQXVideoInfo::*show_dialog)(const std::string&, QX_Filter_PropertyPage);
+    QPushButton* button;
+  };
+  void ChangeStep(const DialogTriple& t);
+  void SettingsStep(const DialogTriple& t);
+  DialogTriple VideoCodecs();
+  DialogTriple AudioCodecs();
+  DialogTriple Filters();
 
   // Runs work on the worker thread (with the object system initialised there), then done on
   // this thread. Nothing else may start until done has run.

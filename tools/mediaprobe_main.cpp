@@ -24,6 +24,14 @@ const Command kCommands[] = {
      RunInfo},
     {"playable", "playable FILE", "whether the file plays here: the code's name, value and message",
      RunPlayable},
+    {"lists", "lists [--json]",
+     "the machine's audio and video codecs, filters, capture devices, audio outputs and TV\n"
+     "tuners, under the component's list names; --json writes one JSON object",
+     RunLists},
+    {"dialogs", "dialogs KIND NAME",
+     "which settings dialogs the audio codec, video codec or filter NAME has (KIND: audio,\n"
+     "video or filter), and the options its configuration page shows",
+     RunDialogs},
 };
 
 std::string UsageText() {

@@ -12,6 +12,7 @@
 #include "platform/export.h"
 #include "platform/vcl/classes.h"
 #include "platform/vcl/lists.h"
+#include "qx_ds_adds_for_info/property_pages.h"
 #include "videoinfom/dvdinfo.h"
 #include "videoinfom/play_check.h"
 
@@ -70,6 +71,19 @@ class MP_API TQXVideoInfo : public TComponent {
   // leaves error and message as they were.
   bool IsFilePlayable(const std::u16string& fileName, QX_FILE_PLAY_ERROR& error,
                       std::u16string& message);
+
+  // Refills the seven name lists from their device categories (each list is emptied first).
+  // Errors reach the caller; lists not yet refilled then stay empty.
+  void ReadLists();
+  // The dialogs of the audio codec, video codec or filter named name (compared without regard
+  // to case; the last of equal names): whether it has the dialog kind, or show it modally.
+  // Never raise: a name no device bears, or any failure, gives false or shows nothing.
+  bool AudioCodecHasDialog(const std::string& name, QX_Filter_PropertyPage kind);
+  void AudioCodecShowDialog(const std::string& name, QX_Filter_PropertyPage kind);
+  bool VideoCodecHasDialog(const std::string& name, QX_Filter_PropertyPage kind);
+  void VideoCodecShowDialog(const std::string& name, QX_Filter_PropertyPage kind);
+  bool FilterHasDialog(const std::string& name, QX_Filter_PropertyPage kind);
+  void FilterShowDialog(const std::string& name, QX_Filter_PropertyPage kind);
 
   int32_t AudioStreamsCount() const { return audio_streams_->Count(); }
   int32_t TextStreamsCount() const { return text_streams_->Count(); }
