@@ -1,6 +1,7 @@
 // Shows the demo window with every tab filled (a probed media file, a DVD with its first title
 // chosen, the inventory of a made-up machine) and saves a picture of the screen around the
-// window for each tab: OUTDIR/file-info.png, dvd-info.png, filters-devices.png. Run by
+// window for each tab: OUTDIR/file-info.png, dvd-info.png, filters-devices.png, and of a codec's
+// Settings dialog, settings-dialog.png. Run by
 // scripts/probeview-screenshot.sh under Xvfb; not a test.
 #include <QApplication>
 #include <QScreen>
@@ -11,6 +12,7 @@
 
 #include "backends/builtin.h"
 #include "backends/devices/fake_machine.h"
+#include "demo/presenter/qt_presenter.h"
 #include "demo/probeview_unit.h"
 #include "platform/com/com.h"
 
@@ -71,6 +73,19 @@ int main(int argc, char** argv) {
 
     form.PageControl1->setCurrentIndex(2);
     if (!Shoot(form, out + "/filters-devices.png")) status = 1;
+
+    // The Settings dialog of an encoder with options, as the Qt presenter draws it.
+    mp::qt::QtDialogPresenter presenter;
+    mp::SetDialogPresenter(&presenter);
+    form.cbVideoCodecs->setCurrentIndex(form.cbVideoCodecs->findText("MPEG-4 part 2"));
+    emit form.cbVideoCodecs->activated(form.cbVideoCodecs->currentIndex());
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog || !Shoot(*dialog, out + "/settings-dialog.png")) status = 1;
+      if (dialog) dialog->close();
+    });
+    form.btVideoSettings->click();
+    mp::SetDialogPresenter(nullptr);
   }
   CoUninitialize();
   return status;
