@@ -8,10 +8,13 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <csignal>
 #include <exception>
+#include <iterator>
 
 #include "installer/ide.h"
 #include "installer/install_run.h"
+#include "installer/stop_request.h"
 
 // The banner lives in a static library, whose resources are registered only when asked for.
 static void InitInstallerResources() {
@@ -67,13 +70,19 @@ QFont DialogFont(int pixel_size, bool bold, const QString& family) {
 }
 
 TForm1::TForm1(Host& host, std::string installer_folder, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    // No title-bar buttons at all: no system menu, no close, minimise or maximise button. Qt
+    // passes this on in the Motif hints, but some window managers (openbox) draw a close and a
+    // minimise button on every title bar they draw; so the window asks for its frame without a
+    // title bar, and Exit is the way out.
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
       host_(host),
       folder_(std::move(installer_folder)),
       log_([this](const std::string& line) {
-        mmLog->appendPlainText(FromUtf8(line));
-        mmLog->ensureCursorVisible();
+        pending_lines_ << FromUtf8(line);
+        if (!flush_posted_) {
+          flush_posted_ = true;
+          QTimer::singleShot(0, this, [this] { FlushLog(); });
+        }
       }) {
   InitInstallerResources();
   setWindowTitle("Kestrova Controls Installer");
@@ -136,10 +145,16 @@ TForm1::TForm1(Host& host, std::string installer_folder, QWidget* parent)
   connect(btExit, &QPushButton::clicked, this, [this] { btExitClick(); });
   connect(btStart, &QPushButton::clicked, this, [this] { btStartClick(); });
 
-  message_box = [this](const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
-    box.exec();
+  message_box = [this](const QString& caption, const QString& text,
+                       QMessageBox::StandardButtons buttons) {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, this);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
   };
+
+  if (StopWakeFd() >= 0) {
+    stop_notifier_ = new QSocketNotifier(StopWakeFd(), QSocketNotifier::Read, this);
+    connect(stop_notifier_, &QSocketNotifier::activated, this, [this] { OnStopSignal(); });
+  }
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
@@ -154,8 +169,31 @@ TForm1::~TForm1() {
   host_.SetPump(nullptr);
 }
 
-void TForm1::ShowMessage(const QString& caption, const QString& text) {
-  if (message_box) message_box(caption, text);
+QMessageBox::StandardButton TForm1::ShowMessage(const QString& caption, const QString& text,
+                                                QMessageBox::StandardButtons buttons) {
+  // The log shows everything up to the message.
+  FlushLog();
+  return message_box ? message_box(caption, text, buttons) : QMessageBox::NoButton;
+}
+
+void TForm1::FlushLog() {
+  flush_posted_ = false;
+  if (pending_lines_.isEmpty()) return;
+  mmLog->appendPlainText(pending_lines_.join('\n'));
+  pending_lines_.clear();
+  mmLog->ensureCursorVisible();
+}
+
+void TForm1::OnStopSignal() {
+  stop_notifier_->setEnabled(false);
+  if (running_) {
+    // The run notices the request itself; a box it waits on must not hold it up.
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+    return;
+  }
+  exit_status_ = RunInterrupted(StopSignal()).exit_status();
+  close();
+  QCoreApplication::exit(exit_status_);
 }
 
 QCheckBox* TForm1::CheckBoxFor(TIdeVersion version) const {
@@ -179,21 +217,24 @@ QCheckBox* TForm1::CheckBoxFor(TIdeVersion version) const {
 
 void TForm1::FormCreate() {
   packages_ = std::make_unique<PackageList>();
-  QStringList errors;
-  for (TIdeVersion v : {TIdeVersion::D6, TIdeVersion::D7, TIdeVersion::D9, TIdeVersion::D10,
-                        TIdeVersion::D11, TIdeVersion::D12}) {
-    bool installed = false;
-    try {
-      installed = IsIdeInstalled(host_, v);
-    } catch (const std::exception& e) {
-      errors << FromUtf8(e.what());
+  const TIdeVersion versions[] = {TIdeVersion::D6,  TIdeVersion::D7,  TIdeVersion::D9,
+                                  TIdeVersion::D10, TIdeVersion::D11, TIdeVersion::D12};
+  size_t decided = 0;
+  try {
+    for (; decided < std::size(versions); ++decided) {
+      CheckBoxFor(versions[decided])->setEnabled(IsIdeInstalled(host_, versions[decided]));
     }
-    CheckBoxFor(v)->setEnabled(installed);
-  }
-  ReadPackageList(folder_ + "pkgsetup.ini", folder_, *packages_);
-  if (!errors.isEmpty()) {
+    ReadPackageList(folder_ + "pkgsetup.ini", folder_, *packages_);
+  } catch (const std::exception& e) {
+    // A registry value of the wrong type ends the start-up like any operation: the IDEs not yet
+    // looked at cannot be ticked, and no configuration is read, so Start does nothing.
+    for (size_t i = decided; i < std::size(versions); ++i) {
+      CheckBoxFor(versions[i])->setEnabled(false);
+    }
+    packages_->clear();
     // Shown once the window is up, so that the box has its owner on screen.
-    QTimer::singleShot(0, this, [this, errors] { ShowMessage("Error", errors.join("\n")); });
+    const QString message = FromUtf8(e.what());
+    QTimer::singleShot(0, this, [this, message] { ShowMessage("Error", message); });
   }
 }
 
@@ -210,15 +251,22 @@ void TForm1::btStartClick() {
   hooks.show_message = [this](const std::string& text) { ShowMessage("Message", FromUtf8(text)); };
   try {
     RunInstallation(host_, *packages_, &log_, hooks);
+  } catch (const RunInterrupted& e) {
+    // Stopped by a signal rather than by a confirmed close: the program ends as the signal would
+    // have ended it.
+    if (!close_pending_) exit_status_ = e.exit_status();
+    close_pending_ = true;
   } catch (const std::exception& e) {
     ShowMessage("Error", FromUtf8(e.what()));
   }
+  FlushLog();
   running_ = false;
   btStart->setEnabled(true);
   btExit->setEnabled(true);
   if (close_pending_) {
     close_pending_ = false;
     close();
+    if (exit_status_ != 0) QCoreApplication::exit(exit_status_);
   }
 }
 
@@ -229,8 +277,14 @@ void TForm1::btExitClick() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (running_) {
-    close_pending_ = true;
     event->ignore();
+    if (close_pending_) return;
+    if (ShowMessage(windowTitle(), "An installation is running. Stop it and exit?",
+                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+      // The run stops the compiler, puts its folder back and ends; the close follows it.
+      close_pending_ = true;
+      RequestStop(SIGTERM);
+    }
     return;
   }
   FormClose();

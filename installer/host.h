@@ -13,7 +13,7 @@ namespace pkgsetup {
 
 struct Host {
   Host(std::string prefix_dir, std::string registry_file)
-      : prefix(std::move(prefix_dir)), registry(std::move(registry_file)) {}
+      : prefix(prefix_dir), registry(std::move(registry_file), prefix_dir) {}
 
   // WINEPREFIX (default ~/.wine); PKGSETUP_REGISTRY names another registry file than the
   // prefix's user.reg; PKGSETUP_WINE another program than "wine".

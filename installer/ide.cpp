@@ -82,41 +82,42 @@ std::optional<TIdeVersion> IdeVersionFromShortName(std::string_view short_name) 
 
 std::optional<std::string> ReadUserRegString(Host& host, std::string_view key,
                                              std::string_view name) {
-  auto file = host.registry.Load();
-  const RegValue* value = file->FindValue(key, name);
+  return RegStringIn(*host.registry.Load(), key, name);
+}
+
+std::optional<std::string> RegStringIn(const RegistryFile& file, std::string_view key,
+                                       std::string_view name) {
+  const RegValue* value = file.FindValue(key, name);
   if (value == nullptr) return std::nullopt;
   return TextOf(*value);
 }
 
-bool WriteUserRegString(Host& host, std::string_view key, std::string_view name,
-                        std::string_view text) {
+bool SetRegStringIn(RegistryFile& file, std::string_view key, std::string_view name,
+                    std::string_view text, const RegStamp& stamp) {
   // A value stored as expandable text stays expandable, so that a Windows program that expands
   // its %VARIABLES% goes on doing so. Writing an equal value again would only touch the key's
   // time, and would wait for Wine to end.
-  auto make = [&](const RegistryFile& file) -> std::optional<RegValue> {
-    const RegValue* old = file.FindValue(key, name);
-    if (old != nullptr && old->IsText() && old->text == text) return std::nullopt;
-    RegValue value;
-    value.name = old != nullptr ? old->name : std::string(name);
-    value.type = old != nullptr && old->type == kRegExpandSz ? kRegExpandSz : kRegSz;
-    value.text = std::string(text);
-    return value;
-  };
-  if (!make(*host.registry.Load())) return true;
+  const RegValue* old = file.FindValue(key, name);
+  if (old != nullptr && old->IsText() && old->text == text) return false;
+  RegValue value;
+  value.name = old != nullptr ? old->name : std::string(name);
+  value.type = old != nullptr && old->type == kRegExpandSz ? kRegExpandSz : kRegSz;
+  value.text = std::string(text);
+  file.SetValue(key, value, stamp);
+  return true;
+}
+
+bool WriteUserRegString(Host& host, std::string_view key, std::string_view name,
+                        std::string_view text) {
   const RegStamp stamp = RegStamp::Now();
-  host.registry.Modify([&](RegistryFile& file) {
-    std::optional<RegValue> value = make(file);
-    if (!value) return false;
-    file.SetValue(key, *value, stamp);
-    return true;
-  });
+  host.registry.Modify(
+      [&](RegistryFile& file) { return SetRegStringIn(file, key, name, text, stamp); });
   return true;
 }
 
 bool DeleteUserRegValue(Host& host, std::string_view key, std::string_view name) {
   bool deleted = false;
   const RegStamp stamp = RegStamp::Now();
-  if (host.registry.Load()->FindValue(key, name) == nullptr) return false;
   host.registry.Modify([&](RegistryFile& file) {
     deleted = file.DeleteValue(key, name, stamp);
     return deleted;

@@ -43,6 +43,13 @@ bool WriteUserRegString(Host& host, std::string_view key, std::string_view name,
 bool DeleteUserRegValue(Host& host, std::string_view key, std::string_view name);
 bool ReadUserRegValues(Host& host, std::string_view key, NameValueList& list);
 
+// The text primitives on a registry's content, for a read-modify-write inside
+// UserRegistry::Modify. SetRegStringIn answers false when the value already holds the text.
+std::optional<std::string> RegStringIn(const RegistryFile& file, std::string_view key,
+                                       std::string_view name);
+bool SetRegStringIn(RegistryFile& file, std::string_view key, std::string_view name,
+                    std::string_view text, const RegStamp& stamp);
+
 // The prefix's documents folders as Windows paths with a trailing backslash, or empty when the
 // prefix has no drive C:.
 std::string GetMyDocumentsDir(Host& host);

@@ -8,19 +8,37 @@ void InstallLog::Add(std::string line) {
 }
 
 void InstallLog::AppendText(std::string_view text) {
+  AppendStream(text);
+  EndStream();
+}
+
+void InstallLog::AppendStream(std::string_view text) {
   // Line breaks are CR LF, LF or a lone CR, as a Windows program may write any of them.
-  std::string line;
+  size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') {
+        start = i + 1;
+        continue;
+      }
+    }
     if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      Add(std::move(line));
-      line.clear();
-    } else {
-      line += c;
+      partial_.append(text.substr(start, i - start));
+      Add(std::move(partial_));
+      partial_.clear();
+      after_cr_ = c == '\r';
+      start = i + 1;
     }
   }
-  Add(std::move(line));
+  partial_.append(text.substr(start));
+}
+
+void InstallLog::EndStream() {
+  Add(std::move(partial_));
+  partial_.clear();
+  after_cr_ = false;
 }
 
 void LogMessage(InstallLog* log, std::string_view pattern, std::string_view argument) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "installer/package_compile.h"
+#include "installer/stop_request.h"
 #include "installer/win_path.h"
 
 namespace pkgsetup {
@@ -13,15 +14,27 @@ void Add(InstallLog* log, std::string line) {
   if (log != nullptr) log->Add(std::move(line));
 }
 
-// An output folder setting of the IDE, expanded, with a trailing separator.
+// An output folder setting of the IDE, expanded, with a trailing separator. The IDE's settings
+// are Windows paths, so the separator is a backslash, also after an empty setting or a macro
+// that nothing expanded; only a Unix path (a native compiler's) gets a slash.
 std::string OutputFolder(Host& host, TIdeVersion version, std::string_view name) {
-  std::string value =
-      ReadUserRegString(host, IdeRegistryKey(version) + "\\Library", name).value_or("");
-  return IncludeTrailingSeparator(ExpandIdeMacros(host, value, version));
+  std::string folder = ExpandIdeMacros(
+      host, ReadUserRegString(host, IdeRegistryKey(version) + "\\Library", name).value_or(""),
+      version);
+  if (folder.empty() || !IsPathSeparator(folder.back())) {
+    folder += !folder.empty() && folder[0] == '/' ? '/' : '\\';
+  }
+  return folder;
+}
+
+// An empty setting names no folder ("\\" would be the root of the drive), nor does one that still
+// holds a macro, which would make a folder "$(NAME)" wherever the installer was started.
+bool NamesFolder(const std::string& folder) {
+  return !ExcludeTrailingSeparator(folder).empty() && folder.find("$(") == std::string::npos;
 }
 
 void CreateFolder(Host& host, const std::string& folder) {
-  if (folder.empty()) return;
+  if (!NamesFolder(folder)) return;
   std::error_code ec;
   std::filesystem::create_directories(host.prefix.ToUnix(folder), ec);
 }
@@ -30,7 +43,7 @@ bool CopyInto(Host& host, const std::string& file, const std::string& folder, In
   std::error_code ec;
   const std::string from = host.prefix.ToUnix(file);
   const std::string to_folder = host.prefix.ToUnix(folder);
-  if (file.empty()) {
+  if (file.empty() || !NamesFolder(folder)) {
     ec = std::make_error_code(std::errc::invalid_argument);
   } else if (from.empty() || to_folder.empty()) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -43,54 +56,64 @@ bool CopyInto(Host& host, const std::string& file, const std::string& folder, In
   return false;
 }
 
+// One entry of the list; false when it failed.
+bool RunEntry(Host& host, const QX_Package& p, InstallLog* log, const RunHooks& hooks) {
+  if (p.Version == TIdeVersion::None || !hooks.is_chosen || !hooks.is_chosen(p.Version)) {
+    return true;
+  }
+  ThrowIfStopRequested();
+  const std::string compiler = GetIdeDcc32Path(host, p.Version);
+  switch (p.Kind) {
+    case TPackageKind::Dpk:
+    case TPackageKind::DpkNoInst: {
+      const std::string folder = ExtractFilePath(p.SourceFile);
+      CreateFolder(host, OutputFolder(host, p.Version, "Package DPL Output"));
+      CreateFolder(host, OutputFolder(host, p.Version, "Package DCP Output"));
+      const bool ok =
+          CompilePackage(host, p.SourceFile, compiler, folder, p.Version, {}, log, folder);
+      Add(log, ok ? "Complete." : "Failed.");
+      return ok;
+    }
+    case TPackageKind::SourceDir:
+      Add(log, "Updating search path...");
+      AddToIdeSearchPath(host, p.SourceFile, p.Version);
+      Add(log, "Complete.");
+      return true;
+    case TPackageKind::BplDcpCopy: {
+      Add(log, "Copying files...");
+      const std::string dpl = OutputFolder(host, p.Version, "Package DPL Output");
+      Add(log, "BPL folder detected: \"" + dpl + "\"");
+      const std::string dcp = OutputFolder(host, p.Version, "Package DCP Output");
+      Add(log, "DCP folder detected: \"" + dcp + "\"");
+      CreateFolder(host, dpl);
+      CreateFolder(host, dcp);
+      const bool bpl_ok = CopyInto(host, p.BplFile, dpl, log);
+      const bool dcp_ok = CopyInto(host, p.DcpFile, dcp, log);
+      Add(log, bpl_ok && dcp_ok ? "Complete." : "Failed.");
+      return bpl_ok && dcp_ok;
+    }
+    case TPackageKind::Manual:
+      if (hooks.show_message) hooks.show_message(p.Comment);
+      return true;
+    case TPackageKind::Bpl:
+      return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool RunInstallation(Host& host, const PackageList& packages, InstallLog* log,
                      const RunHooks& hooks) {
   bool all_ok = true;
-  for (const auto& entry : packages) {
-    const QX_Package& p = *entry;
-    if (p.Version == TIdeVersion::None || !hooks.is_chosen || !hooks.is_chosen(p.Version)) {
-      continue;
+  try {
+    for (const auto& entry : packages) {
+      all_ok = RunEntry(host, *entry, log, hooks) && all_ok;
     }
-    const std::string compiler = GetIdeDcc32Path(host, p.Version);
-    switch (p.Kind) {
-      case TPackageKind::Dpk:
-      case TPackageKind::DpkNoInst: {
-        const std::string folder = ExtractFilePath(p.SourceFile);
-        CreateFolder(host, OutputFolder(host, p.Version, "Package DPL Output"));
-        CreateFolder(host, OutputFolder(host, p.Version, "Package DCP Output"));
-        const bool ok =
-            CompilePackage(host, p.SourceFile, compiler, folder, p.Version, {}, log, folder);
-        Add(log, ok ? "Complete." : "Failed.");
-        all_ok = all_ok && ok;
-        break;
-      }
-      case TPackageKind::SourceDir:
-        Add(log, "Updating search path...");
-        AddToIdeSearchPath(host, p.SourceFile, p.Version);
-        Add(log, "Complete.");
-        break;
-      case TPackageKind::BplDcpCopy: {
-        Add(log, "Copying files...");
-        const std::string dpl = OutputFolder(host, p.Version, "Package DPL Output");
-        Add(log, "BPL folder detected: \"" + dpl + "\"");
-        const std::string dcp = OutputFolder(host, p.Version, "Package DCP Output");
-        Add(log, "DCP folder detected: \"" + dcp + "\"");
-        CreateFolder(host, dpl);
-        CreateFolder(host, dcp);
-        const bool bpl_ok = CopyInto(host, p.BplFile, dpl, log);
-        const bool dcp_ok = CopyInto(host, p.DcpFile, dcp, log);
-        Add(log, bpl_ok && dcp_ok ? "Complete." : "Failed.");
-        all_ok = all_ok && bpl_ok && dcp_ok;
-        break;
-      }
-      case TPackageKind::Manual:
-        if (hooks.show_message) hooks.show_message(p.Comment);
-        break;
-      case TPackageKind::Bpl:
-        break;
-    }
+  } catch (const RunInterrupted&) {
+    // The step that was under way left nothing half-done behind it; the log says where it ended.
+    Add(log, "Interrupted.");
+    throw;
   }
   return all_ok;
 }

@@ -1,7 +1,8 @@
 // The Start sequence: works through the entry list in order and, for each entry whose IDE is
 // chosen, compiles and registers a package, extends search paths, copies compiled files or shows
 // a message, writing its progress into the log. Shared by the window and pkgsetup-cli; runs on
-// the caller's thread. A RegistryError ends the run and reaches the caller.
+// the caller's thread. A RegistryError ends the run and reaches the caller; so does
+// RunInterrupted, after the line "Interrupted." in the log.
 #pragma once
 
 #include <functional>

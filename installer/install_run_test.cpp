@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
+#include "installer/package_compile.h"
 #include "installer/test_support.h"
+#include "installer/text_util.h"
 
 namespace pkgsetup {
 namespace {
@@ -132,6 +137,57 @@ TEST_F(PkgsetupRunTest, NothingChosenOrNothingConfiguredChangesNothing) {
   EXPECT_EQ(fake.Registry(), registry);
 }
 
+TEST_F(PkgsetupRunTest, OutputFoldersGetATrailingSeparatorOfTheirKind) {
+  const std::string library = IdeRegistryKey(TIdeVersion::D12) + "\\Library";
+  WriteUserRegString(host, library, "Package DPL Output", "");
+  WriteUserRegString(host, library, "Package DCP Output", "$(NOPE)\\Dcp");
+  const std::string native = fake.root() + "/native/bpl";
+  WriteUserRegString(host, IdeRegistryKey(TIdeVersion::D7) + "\\Library", "Package DPL Output",
+                     native);
+  PackageList packages;
+  for (TIdeVersion v : {TIdeVersion::D12, TIdeVersion::D7}) {
+    auto entry = std::make_unique<QX_Package>();
+    entry->Version = v;
+    entry->Kind = TPackageKind::BplDcpCopy;
+    entry->BplFile = kit + "Bin/a.bpl";
+    entry->DcpFile = kit + "Bin/a.dcp";
+    packages.push_back(std::move(entry));
+  }
+  RunHooks hooks;
+  hooks.is_chosen = [](TIdeVersion) { return true; };
+  // Neither the empty setting nor the unexpanded one makes a folder where the run started.
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string start = fake.root() + "/start";
+  std::filesystem::create_directories(start);
+  ASSERT_EQ(chdir(start.c_str()), 0);
+  InstallLog log;
+  RunInstallation(host, packages, &log, hooks);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "BPL folder detected: \"\\\"");
+  EXPECT_EQ(lines[2], "DCP folder detected: \"$(NOPE)\\Dcp\\\"");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "BPL folder detected: \"" + native + "/\""),
+            lines.end());
+  EXPECT_TRUE(std::filesystem::is_empty(start));
+  EXPECT_EQ(ReadFile(native + "/a.bpl"), "bpl");
+}
+
+TEST(PkgsetupInstallLogTest, TextInPiecesGivesTheLinesOfTheWholeText) {
+  const std::string text = "a\r\nb\rc\n\nd\r";
+  InstallLog whole;
+  whole.AppendText(text);
+  EXPECT_EQ(whole.lines(), (std::vector<std::string>{"a", "b", "c", "", "d", ""}));
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    InstallLog pieces;
+    pieces.AppendStream(text.substr(0, cut));
+    pieces.AppendStream(text.substr(cut));
+    pieces.EndStream();
+    EXPECT_EQ(pieces.lines(), whole.lines()) << "cut at " << cut;
+  }
+}
+
 class PkgsetupCliTest : public PkgsetupRunTest {
  protected:
   testing::ProcessResult Cli(std::vector<std::string> args) {
@@ -180,6 +236,97 @@ TEST_F(PkgsetupCliTest, RunsTheChosenIdesAndReportsFailures) {
   r = Cli({"--ide=D12", "--ide", "d7", "--config=" + kit + "ok.ini"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Updating search path...\nComplete.\nMessage: Done.\n");
+}
+
+TEST_F(PkgsetupCliTest, RunsAtTheSameTimeKeepEachOthersSearchPathEntries) {
+  constexpr int kRuns = 4;
+  constexpr int kFolders = 30;
+  std::vector<std::string> wanted;
+  for (int r = 0; r < kRuns; ++r) {
+    std::string ini = "[main]\npackages_count=" + std::to_string(kFolders) + "\n";
+    for (int i = 1; i <= kFolders; ++i) {
+      const std::string folder = "C:\\Run" + std::to_string(r) + "\\Dir" + std::to_string(i);
+      ini += "[package_" + std::to_string(i) +
+             "]\ntype=sourcedir\ndelphi_version=7\nfilename=" + folder + "\n";
+      wanted.push_back(folder);
+    }
+    WriteFile(kit + "run" + std::to_string(r) + ".ini", ini);
+  }
+  std::vector<testing::ProcessResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (int r = 0; r < kRuns; ++r) {
+    runs.emplace_back([&, r] {
+      results[r] = Cli({"--ide", "D7", "--config", kit + "run" + std::to_string(r) + ".ini"});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const testing::ProcessResult& r : results) EXPECT_EQ(r.status, 0) << r.out;
+
+  const std::string path = GetIdeSearchPath(host, TIdeVersion::D7, false);
+  for (const std::string& folder : wanted) {
+    EXPECT_TRUE(SearchPathContains(path, folder)) << folder << " was lost";
+  }
+  EXPECT_EQ(Split(path, ';').size(), 1u + wanted.size());
+}
+
+TEST_F(PkgsetupCliTest, ASignalStopsTheCompilerPutsItsFolderBackAndEndsTheRun) {
+  // The package, then a folder that the stopped run must not reach.
+  WriteFile(kit + "one.ini",
+            "[main]\npackages_count=2\n"
+            "[package_1]\ntype=dpk\ndelphi_version=7\nfilename=Source\\pkg.dpk\n"
+            "[package_2]\ntype=sourcedir\ndelphi_version=7\nfilename=C:\\After\n");
+  const std::string cfg = kit + "Source/DCC32.CFG";
+  struct Case {
+    int signal_number;
+    int status;
+    bool users_cfg;    // the package folder held a DCC32.CFG of its own
+    bool ignore_term;  // the compiler ignores SIGTERM
+  };
+  const Case cases[] = {
+      {SIGINT, 130, true, false},
+      {SIGTERM, 143, false, true},
+      {SIGHUP, 129, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    std::filesystem::remove_all(fake.record());
+    std::filesystem::remove(cfg);
+    if (c.users_cfg) WriteFile(cfg, "-$D-\r\nthe user's own\r\n");
+    std::vector<std::string> env = {"PKGSETUP_WINE=" + fake.wine_stand_in(), "FAKE_DCC_SLEEP=60"};
+    if (c.ignore_term) env.push_back("FAKE_DCC_IGNORE_TERM=1");
+
+    pid_t cli = 0;
+    testing::ProcessResult r;
+    std::thread run([&] {
+      r = RunProgram({BuildDir() + "/bin/pkgsetup-cli", "--ide", "D7", "--config", kit + "one.ini"},
+                     120, env, [&](pid_t pid) { cli = pid; });
+    });
+    // Once the compiler runs (its process id is recorded last), the signal comes.
+    pid_t compiler = 0;
+    for (int i = 0; i < 1200 && compiler == 0; ++i) {
+      compiler = std::atoi(ReadFile(fake.record() + "/pid").c_str());
+      if (compiler == 0) usleep(50000);
+    }
+    EXPECT_NE(compiler, 0) << "the compiler never started";
+    if (compiler != 0) kill(cli, c.signal_number);
+    run.join();
+
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(testing::SplitLines(r.out).back(), "Interrupted.") << r.out;
+    EXPECT_FALSE(testing::ProcessGroupAlive(compiler, 10)) << "the compiler outlived the run";
+    if (c.users_cfg) {
+      EXPECT_EQ(ReadFile(cfg), "-$D-\r\nthe user's own\r\n");
+    } else {
+      EXPECT_FALSE(Exists(cfg));
+    }
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(kit + "Source"))
+      files += e.is_regular_file();
+    EXPECT_EQ(files, c.users_cfg ? 2u : 1u);  // nothing kept aside stays behind
+    EXPECT_FALSE(ReadUserRegString(host, IdeRegistryKey(TIdeVersion::D7) + "\\Known Packages",
+                                   "C:\\IDE\\D7\\Bpl\\pkg.bpl"));
+    EXPECT_FALSE(SearchPathContains(GetIdeSearchPath(host, TIdeVersion::D7, false), "C:\\After"));
+  }
 }
 
 TEST_F(PkgsetupCliTest, UsageErrors) {

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "installer/run_capture.h"
+#include "installer/stop_request.h"
 #include "installer/text_util.h"
 #include "installer/win_path.h"
 
@@ -85,21 +86,28 @@ bool SearchPathContains(std::string_view search_path, std::string_view folder) {
 }
 
 void AddToIdeSearchPath(Host& host, std::string_view folder, TIdeVersion version) {
+  if (version == TIdeVersion::None) return;
   // The IDE reads its search path as a Windows program, so a Unix folder is stored as a Z: path.
   const std::string dir =
       WinePrefix::ToWindows(ExpandIdeMacros(host, ExcludeTrailingSeparator(folder), version));
+  if (dir.empty()) return;
   const std::string key = IdeRegistryKey(version);
-  auto add = [&](bool cpp, const std::string& subkey, std::string_view value_name) {
-    std::string path = GetIdeSearchPath(host, version, cpp);
-    if (path.empty() || dir.empty() || SearchPathContains(path, dir)) return;
-    if (path.back() != ';') path += ';';
-    path += dir;
-    WriteUserRegString(host, key + subkey, value_name, path);
-  };
-  add(false, "\\Library", "Search Path");
-  if (static_cast<int>(version) >= static_cast<int>(TIdeVersion::D10)) {
-    add(true, "\\CppPaths", "SearchPath");
-  }
+  const bool cpp = static_cast<int>(version) >= static_cast<int>(TIdeVersion::D10);
+  const RegStamp stamp = RegStamp::Now();
+  // Both paths are read and written in one change of the registry: a run that adds its folders
+  // at the same time as another must see the other's additions, not overwrite them.
+  host.registry.Modify([&](RegistryFile& file) {
+    auto add = [&](const std::string& subkey, std::string_view value_name) {
+      std::string path = RegStringIn(file, key + subkey, value_name).value_or("");
+      if (path.empty() || SearchPathContains(path, dir)) return false;
+      if (path.back() != ';') path += ';';
+      path += dir;
+      return SetRegStringIn(file, key + subkey, value_name, path, stamp);
+    };
+    const bool library = add("\\Library", "Search Path");
+    const bool cpp_paths = cpp && add("\\CppPaths", "SearchPath");
+    return library || cpp_paths;
+  });
 }
 
 PackageSourceInfo ParsePackageSource(Host& host, std::string_view source_path,
@@ -224,8 +232,17 @@ bool CompilePackage(Host& host, std::string_view source_path, std::string_view c
         log->Add(command_line);
         log->Add("");
       }
-      CaptureResult run = RunAndCapture(host, command_line, working_folder);
-      if (log != nullptr) log->AppendText(run.output);
+      // The output reaches the log as it comes; the last line once the compiler has ended.
+      CaptureResult run;
+      try {
+        run = RunAndCapture(host, command_line, working_folder, [log](std::string_view text) {
+          if (log != nullptr) log->AppendStream(text);
+        });
+      } catch (const RunInterrupted&) {
+        if (log != nullptr) log->EndStream();
+        throw;
+      }
+      if (log != nullptr) log->EndStream();
       if (run.success) {
         result = RegisterPackage(host, source_path, IncludeTrailingSeparator(dpl), version, log);
       }

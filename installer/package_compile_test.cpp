@@ -28,7 +28,9 @@ class PkgsetupCompileTest : public ::testing::Test {
     WriteFile(source, "package pkg;\n{$DESCRIPTION 'My Pkg'}\nrequires rtl;\nend.\n");
   }
   void TearDown() override {
-    for (const char* v : {"FAKE_DCC_EXIT", "FAKE_DCC_LINES", "FAKE_DCC_SLEEP"}) unsetenv(v);
+    for (const char* v : {"FAKE_DCC_EXIT", "FAKE_DCC_LINES", "FAKE_DCC_SLEEP", "FAKE_DCC_BYTES"}) {
+      unsetenv(v);
+    }
   }
   bool Compile(InstallLog* log) {
     return CompilePackage(host, source, "C:\\IDE\\D7\\Bin\\dcc32.exe", folder, TIdeVersion::D7, {},
@@ -113,6 +115,36 @@ TEST_F(PkgsetupCompileTest, OutputLargerThanAPipeReachesTheLogWhole) {
   ASSERT_EQ(log.lines().size(), 10u + 2998u);
   EXPECT_EQ(log.lines()[4 + 3000],
             "line 2999 of the compiler's output, long enough to fill a pipe quickly......");
+}
+
+TEST_F(PkgsetupCompileTest, TheCompilersOemTextReachesTheLogAsUtf8) {
+  // Octal escapes for printf: the bytes a compiler writes in code pages 850 and 932.
+  struct Case {
+    const char* lc_all;
+    const char* bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", "Datei Gr\\201\\341e.pas nicht gefunden\\r\\n",
+       "Datei Grüße.pas nicht gefunden"},
+      {"ja_JP.UTF-8", "\\202\\240\\200\\n", "あ\uFFFD"},
+  };
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("FAKE_DCC_LINES", "0", 1);
+  for (const Case& c : cases) {
+    setenv("LC_ALL", c.lc_all, 1);
+    setenv("FAKE_DCC_BYTES", c.bytes, 1);
+    InstallLog log;
+    EXPECT_TRUE(Compile(&log));
+    ASSERT_GT(log.lines().size(), 6u);
+    EXPECT_EQ(log.lines()[5], c.line) << c.lc_all;
+  }
+  if (old != nullptr) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
 }
 
 TEST_F(PkgsetupCompileTest, AMissingSourceStartsNoCompiler) {

@@ -18,6 +18,7 @@ TEST(PkgsetupPrivateProfileTest, ReadsByTheProfileRules) {
       "key=before any section\n"
       "[Main]\n"
       "  Count  =   12  \n"
+      "COUNT=13\n"
       "quoted = \"  kept blanks  \"\n"
       "empty=\n"
       "long=" +

@@ -11,6 +11,7 @@
 #include "installer/install_run.h"
 #include "installer/package_config.h"
 #include "installer/program_folder.h"
+#include "installer/stop_request.h"
 #include "installer/win_path.h"
 
 namespace {
@@ -31,7 +32,8 @@ const char kUsage[] =
     "  --config FILE  the configuration file (default: pkgsetup.ini beside this program);\n"
     "                 relative paths in it are relative to its folder\n"
     "\n"
-    "Exit status: 0 when no entry failed, 1 when one did, 2 for a usage error.\n";
+    "Exit status: 0 when no entry failed, 1 when one did, 2 for a usage error,\n"
+    "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run.\n";
 
 int Usage(const std::string& problem) {
   std::cerr << "pkgsetup-cli: " << problem << "\n" << kUsage;
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
   Host host = Host::FromEnvironment();
   if (list) return List(host);
 
+  // Ctrl+C, a kill or a closed terminal stop the compiler and put its folder back as it was.
+  InstallStopHandlers();
+
   try {
     for (TIdeVersion v : chosen) {
       if (!IsIdeInstalled(host, v)) {
@@ -129,7 +134,13 @@ int main(int argc, char** argv) {
     hooks.show_message = [](const std::string& text) {
       std::cout << "Message: " << text << std::endl;
     };
-    return RunInstallation(host, packages, &log, hooks) ? kExitOk : kExitFailed;
+    const bool ok = RunInstallation(host, packages, &log, hooks);
+    // A signal that came after the last wait still ends the program as that signal would.
+    if (const int s = StopSignal(); s != 0) return RunInterrupted(s).exit_status();
+    return ok ? kExitOk : kExitFailed;
+  } catch (const RunInterrupted& e) {
+    std::cout.flush();
+    return e.exit_status();
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "pkgsetup-cli: " << e.what() << '\n';

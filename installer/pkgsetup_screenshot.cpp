@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
 
   Host host = fake.MakeHost();
   TForm1 form(host, kit);
-  form.message_box = [](const QString&, const QString&) {};
+  form.message_box = [](const QString&, const QString&, QMessageBox::StandardButtons) {
+    return QMessageBox::Ok;
+  };
   form.show();
   form.cbDelphi7->setChecked(true);
   form.cbDelphi2007->setChecked(true);

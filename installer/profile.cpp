@@ -45,7 +45,8 @@ PrivateProfile PrivateProfile::Parse(std::string_view content) {
       size_t close = line.find(']');
       std::string name =
           TrimBlanks(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      p.sections_.push_back(Section{name, {}});
+      p.first_section_.try_emplace(UpperAscii(name), p.sections_.size());
+      p.sections_.push_back(Section{name, {}, {}});
       current = &p.sections_.back();
       continue;
     }
@@ -58,19 +59,20 @@ PrivateProfile PrivateProfile::Parse(std::string_view content) {
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    current->entries.push_back(Entry{TrimBlanks(std::string_view(line).substr(0, eq)), value});
+    std::string key = TrimBlanks(std::string_view(line).substr(0, eq));
+    current->first_entry.try_emplace(UpperAscii(key), current->entries.size());
+    current->entries.push_back(Entry{std::move(key), std::move(value)});
   }
   return p;
 }
 
 std::string PrivateProfile::ReadString(std::string_view section, std::string_view key,
                                        std::string_view default_value) const {
-  for (const Section& s : sections_) {
-    if (!EqualsNoCase(s.name, section)) continue;
-    for (const Entry& e : s.entries) {
-      if (EqualsNoCase(e.key, key)) return Truncate(e.value);
+  if (auto s = first_section_.find(UpperAscii(section)); s != first_section_.end()) {
+    const Section& sec = sections_[s->second];
+    if (auto e = sec.first_entry.find(UpperAscii(key)); e != sec.first_entry.end()) {
+      return Truncate(sec.entries[e->second].value);
     }
-    break;
   }
   return Truncate(std::string(default_value));
 }

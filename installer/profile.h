@@ -1,11 +1,13 @@
 // A configuration file read with the private-profile rules of Windows: sections and keys match
 // ignoring case, the first section and key of a name win, blanks around a value are dropped and
-// a text is at most 2047 characters. The file is read once; the object is a plain value.
+// a text is at most 2047 characters. The file is read once and indexed, so that a lookup costs
+// the same in a file of fifty thousand sections as in one of five; the object is a plain value.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pkgsetup {
@@ -34,8 +36,12 @@ class PrivateProfile {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    // Upper-cased key -> its first entry.
+    std::unordered_map<std::string, size_t> first_entry;
   };
   std::vector<Section> sections_;
+  // Upper-cased name -> the first section of that name; later ones are never read.
+  std::unordered_map<std::string, size_t> first_section_;
 };
 
 std::optional<int> ParseProfileInteger(std::string_view text);

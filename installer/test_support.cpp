@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,8 @@ w2u() {
   esac
 }
 opt() { sed -n "s/^$1\"\(.*\)\"\r\$/\1/p" DCC32.CFG; }
+# Ignored here, so also in the sleep below: only SIGKILL ends them.
+if [ -n "${FAKE_DCC_IGNORE_TERM:-}" ]; then trap '' TERM; fi
 rec=${FAKE_DCC_RECORD:-}
 if [ -n "$rec" ]; then
   mkdir -p "$rec"
@@ -86,6 +89,7 @@ if [ -n "$rec" ]; then
   pwd > "$rec/cwd"
   printf '%s\n' "$0" > "$rec/program"
   echo run >> "$rec/runs"
+  echo $$ > "$rec/pid.tmp" && mv "$rec/pid.tmp" "$rec/pid"
 fi
 src=""
 for a in "$@"; do src=$a; done
@@ -99,6 +103,8 @@ while [ "$i" -lt "${FAKE_DCC_LINES:-2}" ]; do
   echo "line $i of the compiler's output, long enough to fill a pipe quickly......"
   i=$((i + 1))
 done
+if [ -n "${FAKE_DCC_BYTES:-}" ]; then printf "$FAKE_DCC_BYTES"; fi
+if [ -n "${FAKE_DCC_CAT:-}" ]; then cat "$FAKE_DCC_CAT"; fi
 if [ -n "${FAKE_DCC_SLEEP:-}" ]; then sleep "$FAKE_DCC_SLEEP"; fi
 code=${FAKE_DCC_EXIT:-0}
 if [ "$code" = 0 ]; then
@@ -166,7 +172,8 @@ std::string IdeBlocks(const std::string& key, const std::string& name,
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, int timeout_seconds,
-                         const std::vector<std::string>& extra_env) {
+                         const std::vector<std::string>& extra_env,
+                         const std::function<void(pid_t)>& on_start) {
   ProcessResult result;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -192,6 +199,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, int timeout_secon
     close(fds[0]);
     return result;
   }
+  if (on_start) on_start(pid);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   bool killed = false;
   bool open = true;
@@ -224,6 +232,30 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, int timeout_secon
   close(fds[0]);
   result.status = killed ? -2 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return result;
+}
+
+bool ProcessGroupAlive(pid_t pgid, int wait_seconds) {
+  auto alive = [pgid] {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+      const std::string stat = ReadFile(e.path().string() + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0, pgrp = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+      if (pgrp == pgid && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  while (alive()) {
+    if (std::chrono::steady_clock::now() > deadline) return true;
+    usleep(50000);
+  }
+  return false;
 }
 
 std::string BuildDir() {

@@ -2,6 +2,9 @@
 // links and a user.reg, a fake dcc32 run through a stand-in for wine, and a way to run programs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +31,10 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 // A prefix at <tmp>/pfx with C: at drive_c and Z: at the root folder, a fake compiler and a
 // wine stand-in. The fake compiler reads DCC32.CFG, writes the .bpl and .dcp into the -LE and -LN
-// folders, prints FAKE_DCC_LINES lines, sleeps FAKE_DCC_SLEEP seconds and exits with
-// FAKE_DCC_EXIT; it records its arguments, DCC32.CFG and working folder in record().
+// folders, prints FAKE_DCC_LINES lines, then printf's FAKE_DCC_BYTES and the file FAKE_DCC_CAT,
+// sleeps FAKE_DCC_SLEEP seconds and exits with FAKE_DCC_EXIT (ignoring SIGTERM when
+// FAKE_DCC_IGNORE_TERM is set); it records its arguments, DCC32.CFG, working folder and process
+// id in record().
 class FakePrefix {
  public:
   FakePrefix();
@@ -62,9 +67,15 @@ struct ProcessResult {
   int status = -1;
   std::string out;
 };
-// Runs a program without a shell; kills it after `timeout_seconds`.
+// Runs a program without a shell; kills it after `timeout_seconds`. `on_start` gets its process
+// id once it runs.
 ProcessResult RunProgram(const std::vector<std::string>& argv, int timeout_seconds = 120,
-                         const std::vector<std::string>& extra_env = {});
+                         const std::vector<std::string>& extra_env = {},
+                         const std::function<void(pid_t)>& on_start = {});
+
+// Whether a process of the group `pgid` still runs (zombies do not count), waiting up to
+// `wait_seconds` for the last one to end.
+bool ProcessGroupAlive(pid_t pgid, int wait_seconds);
 
 std::string BuildDir();
 std::string SourceDir();

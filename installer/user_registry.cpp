@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "installer/stop_request.h"
 #include "installer/win_path.h"
 #include "installer/wine_prefix.h"
 
@@ -59,6 +60,14 @@ std::string RealTarget(const std::string& file) {
 
 }  // namespace
 
+UserRegistry::UserRegistry(std::string file, std::string prefix_dir)
+    : file_(std::move(file)), prefix_dir_(std::move(prefix_dir)) {
+  if (prefix_dir_.empty()) {
+    prefix_dir_ = ExtractFilePath(file_);
+    if (prefix_dir_.empty()) prefix_dir_ = ".";
+  }
+}
+
 std::shared_ptr<const RegistryFile> UserRegistry::Load() const {
   FdGuard fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -81,6 +90,11 @@ std::shared_ptr<const RegistryFile> UserRegistry::Load() const {
 }
 
 bool UserRegistry::Modify(const std::function<bool(RegistryFile&)>& edit) {
+  {
+    // Nothing to change needs neither the lock nor Wine's end.
+    RegistryFile snapshot = *Load();
+    if (!edit(snapshot)) return false;
+  }
   const std::string target = RealTarget(file_);
   std::string dir = ExtractFilePath(target);
   if (dir.empty()) dir = "./";
@@ -98,7 +112,11 @@ bool UserRegistry::Modify(const std::function<bool(RegistryFile&)>& edit) {
   }
 
   auto deadline = std::chrono::steady_clock::now() + wineserver_wait;
-  while (WinePrefix::WineserverRunning(dir)) {
+  // The server belongs to the prefix, wherever its user.reg points: a link to a file elsewhere
+  // is still rewritten by the prefix's server.
+  while (WinePrefix::WineserverRunning(prefix_dir_)) {
+    // A stop while Wine holds the prefix leaves the file as it was.
+    ThrowIfStopRequested();
     if (std::chrono::steady_clock::now() >= deadline) {
       throw RegistryError("Cannot change the registry file " + file_ +
                           " while Wine is running in its prefix; close the Wine programs of "

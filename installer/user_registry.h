@@ -25,16 +25,22 @@ class RegistryError : public std::runtime_error {
 
 class UserRegistry {
  public:
-  explicit UserRegistry(std::string file) : file_(std::move(file)) {}
+  // `prefix_dir` is the Wine prefix whose wineserver may hold the file; by default the folder
+  // that `file` names (not the one a link there points into).
+  explicit UserRegistry(std::string file, std::string prefix_dir = {});
   const std::string& file() const { return file_; }
 
   // The current content; a missing file reads as an empty registry.
   std::shared_ptr<const RegistryFile> Load() const;
 
-  // Runs `edit` on the current content under a lock and writes the result when `edit` reports a
-  // change. Wine rewrites user.reg from memory when its wineserver exits, so a change written
-  // while one runs would be lost: the write waits up to `wineserver_wait` for the server to end
-  // (calling `pump` every 100 ms) and otherwise fails with nothing changed.
+  // A read-modify-write: runs `edit` on the current content and writes the result when `edit`
+  // reports a change. The content is read under the lock that is held until the new file has
+  // replaced the old, so that concurrent installers never lose each other's changes; `edit` may
+  // therefore run twice (once on a snapshot, to skip the lock when nothing would change) and must
+  // compute everything it writes from the content it is given.
+  // Wine rewrites user.reg from memory when its wineserver exits, so a change written while one
+  // runs would be lost: the write waits up to `wineserver_wait` for the server of the prefix to
+  // end (calling `pump` every 100 ms) and otherwise fails with nothing changed.
   bool Modify(const std::function<bool(RegistryFile&)>& edit);
 
   std::function<void()> pump;
@@ -49,6 +55,7 @@ class UserRegistry {
     std::shared_ptr<const RegistryFile> parsed;
   };
   std::string file_;
+  std::string prefix_dir_;
   mutable Cached cache_;
 };
 

@@ -102,6 +102,25 @@ TEST(PkgsetupUserRegistryTest, RefusesToWriteWhileAWineserverOfThePrefixRuns) {
   EXPECT_EQ(ReadUserRegString(host, "Software\\Kit", "A"), "2");
 }
 
+TEST(PkgsetupUserRegistryTest, AUserRegLinkedElsewhereIsStillHeldByThePrefixsWineserver) {
+  FakePrefix fake;
+  fake.WriteRegistry("[Software\\\\Kit] 1\n\"A\"=\"1\"\n");
+  const std::string elsewhere = fake.root() + "/elsewhere/user.reg";
+  std::filesystem::create_directories(fake.root() + "/elsewhere");
+  std::filesystem::rename(fake.user_reg(), elsewhere);
+  std::filesystem::create_symlink(elsewhere, fake.user_reg());
+  Host host = fake.MakeHost();
+  {
+    FakeWineserver server(fake.prefix());
+    EXPECT_THROW(WriteUserRegString(host, "Software\\Kit", "A", "2"), RegistryError);
+    EXPECT_EQ(ReadUserRegString(host, "Software\\Kit", "A"), "1");
+  }
+  // Once Wine has ended, the write goes to the link's target and the link stays.
+  EXPECT_TRUE(WriteUserRegString(host, "Software\\Kit", "A", "2"));
+  EXPECT_TRUE(std::filesystem::is_symlink(fake.user_reg()));
+  EXPECT_NE(ReadFile(elsewhere).find("\"A\"=\"2\""), std::string::npos);
+}
+
 TEST(PkgsetupUserRegistryTest, ReusesAParseOnlyWhileTheFileIsUnchanged) {
   FakePrefix fake;
   fake.WriteRegistry("[K] 1\n\"A\"=\"1\"\n");

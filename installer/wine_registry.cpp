@@ -20,9 +20,11 @@ std::string_view StripLineEnd(std::string_view line) {
   return line;
 }
 
-std::string LineEndOf(std::string_view raw) {
+// The line break that ends `raw`; `fallback` for a last line that has none.
+std::string LineEndOf(std::string_view raw, const std::string& fallback) {
   if (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n") return "\r\n";
-  return "\n";
+  if (!raw.empty() && raw.back() == '\n') return "\n";
+  return fallback;
 }
 
 // Reads Wine's escaped text from `s` at `pos` up to the unescaped `end` character, which it
@@ -204,6 +206,14 @@ RegistryFile RegistryFile::Parse(std::string_view content) {
     pos = end;
   }
 
+  // A file written on Windows, or edited there, has CR LF breaks; what is added keeps them.
+  for (std::string_view l : lines) {
+    if (l.back() == '\n') {
+      if (l.size() >= 2 && l[l.size() - 2] == '\r') file.eol_ = "\r\n";
+      break;
+    }
+  }
+
   auto items = [&]() -> std::vector<Item>& {
     return file.blocks_.empty() ? file.preamble_ : file.blocks_.back().items;
   };
@@ -362,7 +372,7 @@ std::optional<std::vector<const RegValue*>> RegistryFile::Values(std::string_vie
   return out;
 }
 
-std::string RegistryFile::FormatValue(const RegValue& value) {
+std::string RegistryFile::FormatValue(const RegValue& value, std::string_view eol) {
   std::string out = value.name.empty() ? "@=" : "\"" + Escape(value.name, "\"\"") + "\"=";
   if (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz) {
     if (value.type != kRegSz) {
@@ -396,7 +406,9 @@ std::string RegistryFile::FormatValue(const RegValue& value) {
     if (i + 1 < value.bytes.size()) {
       out += ',';
       if (++count > 76) {
-        out += "\\\n  ";
+        out += "\\";
+        out += eol;
+        out += "  ";
         count = 2;
       }
     }
@@ -404,20 +416,20 @@ std::string RegistryFile::FormatValue(const RegValue& value) {
   return out;
 }
 
-void RegistryFile::Touch(Block& block, const RegStamp& stamp) {
+void RegistryFile::Touch(Block& block, const RegStamp& stamp) const {
   std::string_view head = StripLineEnd(block.header_raw);
   size_t pos = 1;
   std::string ignored;
   ParseEscaped(head, pos, ']', ignored);
   block.header_raw = std::string(head.substr(0, pos)) + " " + std::to_string(stamp.unix_seconds) +
-                     LineEndOf(block.header_raw);
+                     LineEndOf(block.header_raw, eol_);
   for (Item& i : block.items) {
     if (!i.value && i.raw.rfind("#time=", 0) == 0) {
-      i.raw = FormatStamp(stamp.filetime) + LineEndOf(i.raw);
+      i.raw = FormatStamp(stamp.filetime) + LineEndOf(i.raw, eol_);
       return;
     }
   }
-  block.items.insert(block.items.begin(), Item{FormatStamp(stamp.filetime) + "\n", std::nullopt});
+  block.items.insert(block.items.begin(), Item{FormatStamp(stamp.filetime) + eol_, std::nullopt});
 }
 
 RegistryFile::Block& RegistryFile::CreateBlock(std::string_view key, const RegStamp& stamp) {
@@ -434,22 +446,22 @@ RegistryFile::Block& RegistryFile::CreateBlock(std::string_view key, const RegSt
   // first block of an empty file needs none.
   std::vector<Item>& before = at == 0 ? preamble_ : blocks_[at - 1].items;
   if (!before.empty() && !before.back().raw.empty() && before.back().raw.back() != '\n') {
-    before.back().raw += '\n';
+    before.back().raw += eol_;
   }
   const bool needs_separator = before.empty() ? at > 0 : StripLineEnd(before.back().raw) != "";
-  if (needs_separator) before.push_back(Item{"\n", std::nullopt});
+  if (needs_separator) before.push_back(Item{eol_, std::nullopt});
   Block b;
   b.name = name;
-  b.header_raw = "[" + Escape(name, "[]") + "] " + std::to_string(stamp.unix_seconds) + "\n";
-  b.items.push_back(Item{FormatStamp(stamp.filetime) + "\n", std::nullopt});
-  if (at < blocks_.size()) b.items.push_back(Item{"\n", std::nullopt});
+  b.header_raw = "[" + Escape(name, "[]") + "] " + std::to_string(stamp.unix_seconds) + eol_;
+  b.items.push_back(Item{FormatStamp(stamp.filetime) + eol_, std::nullopt});
+  if (at < blocks_.size()) b.items.push_back(Item{eol_, std::nullopt});
   return *blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(b));
 }
 
 void RegistryFile::SetValue(std::string_view key, const RegValue& value, const RegStamp& stamp) {
   Block* b = FindBlock(key);
   if (b == nullptr) b = &CreateBlock(key, stamp);
-  Item fresh{FormatValue(value) + "\n", value};
+  Item fresh{FormatValue(value, eol_) + eol_, value};
   size_t insert_at = b->items.size();
   bool found_greater = false;
   size_t after_last_content = 0;
@@ -457,7 +469,8 @@ void RegistryFile::SetValue(std::string_view key, const RegValue& value, const R
   for (size_t i = 0; i < b->items.size(); ++i) {
     Item& it = b->items[i];
     if (it.value && EqualsNoCase(it.value->name, value.name)) {
-      fresh.raw = FormatValue(value) + LineEndOf(it.raw);
+      const std::string eol = LineEndOf(it.raw, eol_);
+      fresh.raw = FormatValue(value, eol) + eol;
       it = std::move(fresh);
       Touch(*b, stamp);
       return;
@@ -472,7 +485,7 @@ void RegistryFile::SetValue(std::string_view key, const RegValue& value, const R
   // After the last value; in a key without values, after its time and other marks.
   if (!found_greater) insert_at = after_last_value > 0 ? after_last_value : after_last_content;
   if (insert_at > 0 && b->items[insert_at - 1].raw.back() != '\n') {
-    b->items[insert_at - 1].raw += '\n';
+    b->items[insert_at - 1].raw += eol_;
   }
   b->items.insert(b->items.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(fresh));
   Touch(*b, stamp);

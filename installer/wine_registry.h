@@ -54,8 +54,9 @@ class RegistryFile {
   void SetValue(std::string_view key, const RegValue& value, const RegStamp& stamp);
   bool DeleteValue(std::string_view key, std::string_view name, const RegStamp& stamp);
 
-  // The line that Wine would write for a value (without its line break).
-  static std::string FormatValue(const RegValue& value);
+  // The line that Wine would write for a value (without its final line break); `eol` ends the
+  // lines inside a long hex value.
+  static std::string FormatValue(const RegValue& value, std::string_view eol = "\n");
 
  private:
   struct Item {
@@ -71,10 +72,12 @@ class RegistryFile {
   Block* FindBlock(std::string_view key);
   const Block* FindBlock(std::string_view key) const;
   Block& CreateBlock(std::string_view key, const RegStamp& stamp);
-  static void Touch(Block& block, const RegStamp& stamp);
+  void Touch(Block& block, const RegStamp& stamp) const;
 
   std::vector<Item> preamble_;
   std::vector<Block> blocks_;
+  // The line break of the file as read, used for every line added to it.
+  std::string eol_ = "\n";
 };
 
 }  // namespace pkgsetup

@@ -125,6 +125,39 @@ TEST(PkgsetupRegistryFileTest, NewValuesAndKeysGoWhereWineWouldPutThem) {
   EXPECT_EQ(again.Serialize(), out);
 }
 
+TEST(PkgsetupRegistryFileTest, AFileWithCrLfBreaksKeepsThemInEveryLineAWriteAdds) {
+  std::string crlf;
+  for (char c : std::string(kAllTypes)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  // A key without a time line gets one.
+  crlf += "\r\n[Software\\\\Plain] 1\r\n\"A\"=\"a\"";
+  RegistryFile file = RegistryFile::Parse(crlf);
+  EXPECT_EQ(file.Serialize(), crlf);
+
+  const RegStamp stamp{1800000000, 0x1dd9000000000ab};
+  RegValue v;
+  v.name = "Cat";
+  v.text = "c";
+  file.SetValue("Software\\Kit\\Types", v, stamp);
+  file.SetValue("Software\\Kit\\Types\\Known Packages", v, stamp);
+  file.SetValue("Software\\Zoo", v, stamp);
+  v.name = "B";
+  file.SetValue("Software\\Plain", v, stamp);
+  v.name = "Binary";
+  v.type = kRegBinary;
+  v.bytes.assign(60, 0xab);  // over three lines
+  file.SetValue("Software\\Kit\\Types", v, stamp);
+  v.name = "Long";
+  file.SetValue("Software\\Kit\\Types", v, stamp);
+  file.DeleteValue("Software\\Kit\\Types", "Dword", stamp);
+
+  const std::string out = file.Serialize();
+  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) {
+    ASSERT_EQ(out[at - 1], '\r') << "a bare LF at " << at << " in:\n" << out;
+  }
+  EXPECT_NE(out.find("\"A\"=\"a\"\r\n\"B\"=\"c\"\r\n"), std::string::npos);
+  EXPECT_EQ(RegistryFile::Parse(out).FindValue("Software\\Kit\\Types", "long")->bytes.size(), 60u);
+}
+
 TEST(PkgsetupRegistryFileTest, DeletingAValueRemovesOnlyItsLines) {
   RegistryFile file = RegistryFile::Parse(kAllTypes);
   EXPECT_TRUE(file.DeleteValue("Software\\Kit\\Types", "binary", RegStamp{1, 2}));

@@ -12,7 +12,8 @@ fi
 cmake --build build --target pkgsetup-screenshot -j2 >/dev/null
 
 export QT_QPA_PLATFORM=xcb
-# A window manager draws the title bar, so that the picture shows the whole window.
+# A window manager (openbox) frames the window, so that the picture shows what it draws around
+# it: a border and no title-bar button.
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   openbox >/dev/null 2>&1 &
   sleep 1
