@@ -14,6 +14,11 @@ set(MP_PUBLIC_HEADER_ROOTS
     videoinfom/languages.h
     backends/builtin.h
     qx_ds_adds_for_info/fourcc.h
+    qx_ds_adds_for_info/media_type.h
+    qx_ds_adds_for_info/media_description.h
+    qx_ds_adds_for_info/filter_lists.h
+    qx_ds_adds_for_info/graph_files.h
+    platform/com/storage.h
     qx_ds_adds_for_info/sys_dev_enum.h
     qx_ds_adds_for_info/property_pages.h
     platform/com/dialogs.h

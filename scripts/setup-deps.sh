@@ -13,6 +13,7 @@ packages=(
   libgsf-1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine
+  time  # GNU time: the peak memory that bench/batch.sh prints
   # Wine's Tahoma, the demo window's font
   fonts-wine
 )

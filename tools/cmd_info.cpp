@@ -1,12 +1,17 @@
 // mediaprobe info and mediaprobe playable: the report of each file (the demo's lines, or one
-// JSON object per file and line) and the play check alone.
+// JSON object per file and line) and the play check alone. info runs its files as a batch
+// (tools/batch.h): the per-file part here runs in the batch's workers.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "demo/report.h"
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
+#include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/json.h"
 #include "videoinfom/file_probe.h"
@@ -102,51 +107,108 @@ std::string JsonLine(const std::string& path, const Result& r, const TQXVideoInf
   return j.Text();
 }
 
-int Info(const std::vector<std::string>& files, bool json) {
-  int status = 0;
-  bool first = true;
-  for (const std::string& path : files) {
-    // A fresh component per file: each report speaks of its own file only.
-    TQXVideoInfo vi(nullptr);
-    Result r = Probe(path, vi);
-    if (!r.read) {
-      std::fprintf(stderr, "mediaprobe: %s: %s\n", path.c_str(), r.error.c_str());
-      status = 1;
-    }
-    if (json) {
-      WriteLine(JsonLine(path, r, vi));
-      continue;
-    }
-    if (!r.read) continue;
-    if (files.size() > 1) {
-      if (!first) std::fputc('\n', stdout);
-      std::printf("File: %s\n\n", path.c_str());
-    }
-    first = false;
-    for (const std::string& line : mp::FileInfoLines(vi, r.playable)) WriteLine(line);
+// What one file adds to the output: its error line, and its report (headed by its name in a
+// batch) or its JSON line.
+Outcome Written(const std::string& path, const Result& r, const TQXVideoInfo& vi, bool json,
+                bool headed) {
+  Outcome o;
+  o.ok = r.read;
+  if (!r.read) o.err = "mediaprobe: " + path + ": " + r.error + "\n";
+  if (json) {
+    o.out = JsonLine(path, r, vi) + "\n";
+    return o;
   }
-  return status;
+  if (!r.read) return o;
+  if (headed) o.out = "File: " + path + "\n\n";
+  for (const std::string& line : mp::FileInfoLines(vi, r.playable)) o.out += line + "\n";
+  return o;
+}
+
+// Reads the next value of an option: "--name=value", "--name value", or "-jN".
+bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+                 std::string* value) {
+  const std::string& a = args[*i];
+  if (a == name) {
+    if (*i + 1 >= args.size()) return false;
+    *value = args[++*i];
+    return true;
+  }
+  std::string joined = name.size() > 2 ? name + "=" : name;
+  if (a.size() > joined.size() && a.compare(0, joined.size(), joined) == 0) {
+    *value = a.substr(joined.size());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-  bool json = false;
+  bool json = false, nul = false;
   std::vector<std::string> files;
+  std::optional<std::string> list;
+  BatchOptions batch;
+  batch.jobs = ProcessorCount();
   bool options = true;
-  for (const std::string& a : args) {
-    if (options && a == "--") {
-      options = false;
-    } else if (options && a == "--json") {
-      json = true;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return UsageError("unknown option " + a);
-    } else {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (!options || a.size() < 2 || a[0] != '-') {
       files.push_back(a);
+    } else if (a == "--") {
+      options = false;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--null") {
+      nul = true;
+    } else if (OptionValue(args, &i, "--files-from", &value)) {
+      if (list) return UsageError("--files-from is given twice");
+      list = value;
+    } else if (OptionValue(args, &i, "-j", &value) || OptionValue(args, &i, "--jobs", &value)) {
+      char* end = nullptr;
+      errno = 0;
+      unsigned long n = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end || errno || n < 1 || n > 1024 || value[0] == '-')
+        return UsageError("-j takes a number of workers from 1 to 1024, not " + value);
+      batch.jobs = static_cast<unsigned>(n);
+    } else if (OptionValue(args, &i, "--timeout", &value)) {
+      char* end = nullptr;
+      double s = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end || !(s > 0) || s > 1e6)
+        return UsageError("--timeout takes a number of seconds above 0, not " + value);
+      batch.timeoutSeconds = s;
+    } else if (a == "-j" || a == "--jobs" || a == "--timeout" || a == "--files-from") {
+      return UsageError(a + " needs a value");
+    } else {
+      return UsageError("unknown option " + a);
     }
   }
-  if (files.empty()) return UsageError("info needs at least one FILE");
-  return Info(files, json);
+  if (nul && !list) return UsageError("--null goes with --files-from");
+  if (files.empty() && !list) return UsageError("info needs at least one FILE or --files-from");
+
+  // A list, or more than one name, is a batch: each report is headed by its file's name.
+  bool headed = list || files.size() > 1;
+  FileList names(std::move(files));
+  if (list) {
+    if (auto problem = names.Open(*list, nul)) {
+      std::fprintf(stderr, "mediaprobe: %s: %s\n", list->c_str(), problem->c_str());
+      return 2;
+    }
+  }
+  batch.separator = json ? "" : "\n";
+  batch.summary = headed;
+  batch.probe = [json, headed](const std::string& path) {
+    // A fresh component per file: each report speaks of its own file only.
+    TQXVideoInfo vi(nullptr);
+    Result r = Probe(path, vi);
+    return Written(path, r, vi, json, headed);
+  };
+  batch.failed = [json, headed](const std::string& path, const std::string& reason) {
+    Result r;
+    r.error = reason;
+    return Written(path, r, TQXVideoInfo(nullptr), json, headed);
+  };
+  return RunBatch(names, batch);
 }
 
 int RunPlayable(const std::vector<std::string>& args) {

@@ -35,6 +35,7 @@ void WriteLine(const std::string& text);
 // The commands, defined in their own files.
 int RunInfo(const std::vector<std::string>& args);
 int RunPlayable(const std::vector<std::string>& args);
+int RunGraph(const std::vector<std::string>& args);
 int RunLists(const std::vector<std::string>& args);
 int RunDialogs(const std::vector<std::string>& args);
 

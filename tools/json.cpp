@@ -56,6 +56,11 @@ void JsonWriter::Field(std::string_view key, double value) {
   out_ += buf;
 }
 
+void JsonWriter::String(std::string_view value) {
+  Separate();
+  out_ += Quote(value);
+}
+
 void JsonWriter::Field(std::string_view key, bool value) {
   Key(key);
   Separate();

@@ -24,6 +24,8 @@ class JsonWriter {
   void Field(std::string_view key, int value) { Field(key, static_cast<int64_t>(value)); }
   void Field(std::string_view key, double value);
   void Field(std::string_view key, bool value);
+  // A string as an element of the array being written.
+  void String(std::string_view value);
   const std::string& Text() const { return out_; }
 
   // The JSON string literal for text.

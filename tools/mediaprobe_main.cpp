@@ -18,12 +18,21 @@ namespace mp::tool {
 namespace {
 
 const Command kCommands[] = {
-    {"info", "info [--json] FILE...",
+    {"info", "info [--json] [-j N] [--timeout SECONDS] [--files-from LIST [--null]] [FILE...]",
      "what each file holds: playability, the video stream, every audio stream;\n"
-     "--json writes one JSON object per file and line instead of the report text",
+     "--json writes one JSON object per file and line instead of the report text;\n"
+     "--files-from reads more names from LIST, one per line (- for standard input;\n"
+     "--null: separated by NUL bytes, as find -print0 writes them);\n"
+     "-j (--jobs) probes with N workers (default: one per processor), output in input\n"
+     "order; a progress line on standard error when it is a terminal;\n"
+     "--timeout fails a file whose probe takes longer and goes on",
      RunInfo},
     {"playable", "playable FILE", "whether the file plays here: the code's name, value and message",
      RunPlayable},
+    {"graph", "graph [--json] [--save OUT.grf] FILE | graph [--json] --load IN.grf",
+     "the filter graph that plays FILE (or a saved graph file): each filter, its pins,\n"
+     "their connections and media types; --save writes the graph file",
+     RunGraph},
     {"lists", "lists [--json]",
      "the machine's audio and video codecs, filters, capture devices, audio outputs and TV\n"
      "tuners, under the component's list names; --json writes one JSON object",
@@ -58,7 +67,7 @@ std::string UsageText() {
   }
   text +=
       "\nExit status: 0 when every file was read (and, for playable, plays); 1 when a file is\n"
-      "missing, unreadable or not playable; 2 for a usage error.\n";
+      "missing, unreadable or not playable; 2 for a usage error or a list that cannot be read.\n";
   return text;
 }
 

@@ -8,20 +8,12 @@
 
 #include "platform/dshow/interfaces.h"
 #include "platform/export.h"
+#include "qx_ds_adds_for_info/graph_files.h"
 
 extern "C" MP_API void Register();
 
-// Registers graph in the running object table under "!FilterGraph <address> pid <pid>", weakly
-// (it does not keep the graph alive). The registration number goes to *registration.
-MP_API HRESULT AddGraphToRot(IFilterGraph* graph, DWORD* registration);
-// Revokes a registration made by AddGraphToRot; the table's failure for an unknown number.
-MP_API HRESULT RemoveGraphFromRot(DWORD registration);
-
-// The item name "FilterGraph %p pid %x": the address in upper-case hexadecimal with
-// pointerDigits digits (8 on a 32-bit build, 16 on a 64-bit one), the process id in upper-case
-// hexadecimal without leading zeros.
-MP_API std::string RotItemName(uint64_t address, uint32_t pid,
-                               int pointerDigits = static_cast<int>(2 * sizeof(void*)));
+// AddGraphToRot, RemoveGraphFromRot and RotItemName: one implementation serves this unit and
+// the helper module.
 
 // The kit's version, "major.minor.patch".
 extern "C" MP_API const char* MediaProbeVersion();

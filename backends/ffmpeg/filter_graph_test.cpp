@@ -327,7 +327,12 @@ class MemoryStream final : public ComObject<IStream> {
     if (newPos) *newPos = pos;
     return S_OK;
   }
+  HRESULT SetSize(uint64_t size) override {
+    data.resize(static_cast<size_t>(size));
+    return S_OK;
+  }
   HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
 
   std::string data;
   size_t pos = 0;

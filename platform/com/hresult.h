@@ -41,6 +41,16 @@ using HRESULT = int32_t;
   X(STG_E_INVALIDHEADER, 0x800300FB, "The compound file was not valid.")                     \
   X(STG_E_READFAULT, 0x8003001E, "A disk error occurred during a read operation.")           \
   X(STG_E_WRITEFAULT, 0x8003001D, "A disk error occurred during a write operation.")         \
+  X(STG_E_PATHNOTFOUND, 0x80030003, "The path could not be found.")                          \
+  X(STG_E_INSUFFICIENTMEMORY, 0x80030008, "There is insufficient memory available.")         \
+  X(STG_E_SEEKERROR, 0x80030019, "An error occurred during a seek operation.")               \
+  X(STG_E_SHAREVIOLATION, 0x80030020, "A share violation has occurred.")                     \
+  X(STG_E_LOCKVIOLATION, 0x80030021, "A lock violation has occurred.")                       \
+  X(STG_E_INVALIDPARAMETER, 0x80030057, "Invalid parameter error.")                          \
+  X(STG_E_MEDIUMFULL, 0x80030070, "There is insufficient disk space to complete operation.") \
+  X(STG_E_INVALIDFLAG, 0x800300FF, "Invalid flag error.")                                    \
+  X(STG_E_REVERTED, 0x80030102, "The object has been invalidated by a revert operation.")    \
+  X(STG_E_DOCFILECORRUPT, 0x80030109, "The compound file has been corrupted.")               \
   X(STG_S_CONVERTED, 0x00030200, "The storage was converted.")                               \
   X(VFW_S_PARTIAL_RENDER, 0x00040242,                                                        \
     "Some of the streams in this movie are in an unsupported format.")                       \

@@ -79,6 +79,31 @@ struct IPropertyBag : IUnknown {
 
 enum STREAM_SEEK : DWORD { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 
+// 100-nanosecond intervals since 1 January 1601 (UTC), split in two 32-bit halves.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+enum STGTY : DWORD { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 };
+enum STATFLAG : DWORD { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1 };
+
+// What Stat answers about a stream or a storage. pwcsName is task-allocator memory that the
+// caller frees (null with STATFLAG_NONAME).
+struct STATSTG {
+  LPOLESTR pwcsName;
+  DWORD type;  // STGTY_*
+  uint64_t cbSize;
+  FILETIME mtime;
+  FILETIME ctime;
+  FILETIME atime;
+  DWORD grfMode;
+  DWORD grfLocksSupported;
+  CLSID clsid;
+  DWORD grfStateBits;
+  DWORD reserved;
+};
+
 struct IStream : IUnknown {
   static constexpr GUID kIid = MakeGuid("{0000000C-0000-0000-C000-000000000046}");
   // Reads up to cb bytes; *read tells how many came (S_OK even when fewer).
@@ -87,14 +112,20 @@ struct IStream : IUnknown {
   virtual HRESULT Write(const void* buf, ULONG cb, ULONG* written) = 0;
   // Moves the position; *pos receives the new one.
   virtual HRESULT Seek(int64_t move, DWORD origin, uint64_t* pos) = 0;
+  // Makes the stream size bytes long (zeros when it grows); the position stays.
+  virtual HRESULT SetSize(uint64_t size) = 0;
   // Makes changes durable (transacted streams).
   virtual HRESULT Commit(DWORD flags) = 0;
+  // Name, size and mode of the stream.
+  virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
 };
 
 // Storage modes (the STGM_ flags that the kit passes).
 inline constexpr DWORD STGM_READ = 0x0;
 inline constexpr DWORD STGM_WRITE = 0x1;
 inline constexpr DWORD STGM_READWRITE = 0x2;
+inline constexpr DWORD STGM_SHARE_DENY_NONE = 0x40;
+inline constexpr DWORD STGM_SHARE_DENY_READ = 0x30;
 inline constexpr DWORD STGM_SHARE_DENY_WRITE = 0x20;
 inline constexpr DWORD STGM_SHARE_EXCLUSIVE = 0x10;
 inline constexpr DWORD STGM_CREATE = 0x1000;
@@ -103,14 +134,17 @@ inline constexpr DWORD STGC_DEFAULT = 0;
 
 struct IStorage : IUnknown {
   static constexpr GUID kIid = MakeGuid("{0000000B-0000-0000-C000-000000000046}");
-  // Creates a stream of that name in this storage.
+  // Creates a stream of that name in this storage; STGM_CREATE replaces one that exists.
   virtual HRESULT CreateStream(LPCOLESTR name, DWORD mode, DWORD r1, DWORD r2, IStream** out) = 0;
   // Opens a stream of that name; STG_E_FILENOTFOUND when there is none.
   virtual HRESULT OpenStream(LPCOLESTR name, void* r1, DWORD mode, DWORD r2, IStream** out) = 0;
   // Makes the changes durable: for a transacted file, writes it and renames it into place.
   virtual HRESULT Commit(DWORD flags) = 0;
+  // Drops every change since the last Commit; streams opened before answer STG_E_REVERTED.
+  virtual HRESULT Revert() = 0;
+  // Name, class and mode of the storage.
+  virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
 };
-
 struct IPersist : IUnknown {
   static constexpr GUID kIid = MakeGuid("{0000010C-0000-0000-C000-000000000046}");
   // The class of the object, for a later CoCreateInstance.

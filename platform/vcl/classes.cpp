@@ -1,6 +1,7 @@
 #include "platform/vcl/classes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/vcl/exceptions.h"
@@ -13,7 +14,7 @@ void TMemoryStream::Write(const void* data, size_t size) {
 }
 
 void TMemoryStream::ReadBuffer(void* data, size_t size) {
-  if (size > bytes_.size() - pos_) throw EConvertError("Stream read error");
+  if (size > bytes_.size() - pos_) throw EReadError("Stream read error");
   if (size) std::memcpy(data, bytes_.data() + pos_, size);
   pos_ += size;
 }
@@ -76,6 +77,55 @@ std::vector<TBinaryProperty> WriteProperties(TPersistent& object, const TPersist
 void ReadProperties(TPersistent& object, const std::vector<TBinaryProperty>& props) {
   Reader r(props);
   object.DefineProperties(r);
+}
+
+namespace {
+// The value kinds of a form file that this filer knows.
+constexpr uint8_t kValueNull = 0;
+constexpr uint8_t kValueBinary = 10;
+}  // namespace
+
+void WritePropertyList(TPersistent& object, TMemoryStream& stream, const TPersistent* ancestor) {
+  for (const TBinaryProperty& p : WriteProperties(object, ancestor)) {
+    if (p.name.empty() || p.name.size() > 255)
+      throw EStreamError("Property name \"" + p.name + "\" does not fit a form file");
+    if (p.data.size() > UINT32_MAX) throw EStreamError("Property " + p.name + " is too large");
+    const uint8_t nameLength = static_cast<uint8_t>(p.name.size());
+    stream.Write(&nameLength, 1);
+    stream.Write(p.name.data(), p.name.size());
+    stream.Write(&kValueBinary, 1);
+    const uint32_t size = static_cast<uint32_t>(p.data.size());
+    const uint8_t le[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                           static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    stream.Write(le, 4);
+    if (size) stream.Write(p.data.data(), size);
+  }
+  stream.Write(&kValueNull, 1);
+}
+
+void ReadPropertyList(TPersistent& object, TMemoryStream& stream) {
+  std::vector<TBinaryProperty> props;
+  for (;;) {
+    uint8_t nameLength = 0;
+    stream.ReadBuffer(&nameLength, 1);
+    if (nameLength == 0) break;
+    TBinaryProperty p;
+    p.name.resize(nameLength);
+    stream.ReadBuffer(p.name.data(), nameLength);
+    uint8_t kind = 0;
+    stream.ReadBuffer(&kind, 1);
+    if (kind != kValueBinary) throw EReadError("Invalid binary value");
+    uint8_t le[4];
+    stream.ReadBuffer(le, 4);
+    const uint32_t size =
+        le[0] | (le[1] << 8) | (le[2] << 16) | (static_cast<uint32_t>(le[3]) << 24);
+    // The count comes from the file: it must fit in what is left before anything is allocated.
+    if (size > stream.Size() - stream.Position()) throw EReadError("Stream read error");
+    p.data.resize(size);
+    if (size) stream.ReadBuffer(p.data.data(), size);
+    props.push_back(std::move(p));
+  }
+  ReadProperties(object, props);
 }
 
 TComponent::TComponent(TComponent* owner) {

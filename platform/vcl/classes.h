@@ -22,7 +22,7 @@ class MP_API TObject {
 class MP_API TMemoryStream {
  public:
   void Write(const void* data, size_t size);
-  // Reads exactly size bytes, or raises EConvertError and reads nothing.
+  // Reads exactly size bytes, or raises EReadError and reads nothing.
   void ReadBuffer(void* data, size_t size);
   size_t Size() const { return bytes_.size(); }
   size_t Position() const { return pos_; }
@@ -83,6 +83,16 @@ MP_API std::vector<TBinaryProperty> WriteProperties(TPersistent& object,
                                                     const TPersistent* ancestor = nullptr);
 // Reads binary properties back into an object; names it does not define are ignored.
 MP_API void ReadProperties(TPersistent& object, const std::vector<TBinaryProperty>& props);
+
+// The binary form of a form file's property list, as the filer writes an object's properties
+// into a form: per property its name (a length byte and at most 255 bytes), the value kind 10
+// (binary), a 32-bit little-endian byte count and the bytes; a zero length byte ends the list.
+MP_API void WritePropertyList(TPersistent& object, TMemoryStream& stream,
+                              const TPersistent* ancestor = nullptr);
+// Reads a property list from the stream's position into the object. A list cut short, a count
+// beyond the bytes that are left or a value that is not binary raises EReadError before any
+// property reaches the object; errors raised by the object's own readers pass through.
+MP_API void ReadPropertyList(TPersistent& object, TMemoryStream& stream);
 
 // A component: named, and owned by another component (or by nobody). An owner destroys the
 // components it owns, the last one first, when it is destroyed; a component destroyed on its

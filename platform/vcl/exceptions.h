@@ -53,6 +53,17 @@ class MP_API EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// A stream that cannot give what was asked of it, and the filer's errors in reading an object
+// back from one (a damaged or truncated property list, a value of the wrong kind).
+class MP_API EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class MP_API EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
 // Raises EListError with the usual text for index i.
 [[noreturn]] MP_API void RaiseListIndexError(long long i);
 

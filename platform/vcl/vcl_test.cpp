@@ -80,6 +80,35 @@ TEST(Persistent, BinaryPropertyRoundTripAndAncestor) {
   EXPECT_EQ(b.value, a.value);
 }
 
+TEST(Persistent, PropertyListRoundTripAndDamagedLists) {
+  Blob a;
+  a.value = "abc";
+  TMemoryStream s;
+  WritePropertyList(a, s);
+  const std::vector<uint8_t> expected = {4, 'd', 'a', 't', 'a', 10, 3, 0, 0, 0, 'a', 'b', 'c', 0};
+  EXPECT_EQ(s.Bytes(), expected) << "the form file's binary property list";
+  s.SetPosition(0);
+  Blob b;
+  ReadPropertyList(b, s);
+  EXPECT_EQ(b.value, "abc");
+  EXPECT_EQ(s.Position(), s.Size());
+
+  // Cut short anywhere, a count past the end, a value of another kind: an error, nothing read.
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t n = 0; n < expected.size(); ++n)
+    damaged.emplace_back(expected.begin(), expected.begin() + n);
+  damaged.push_back({4, 'd', 'a', 't', 'a', 10, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0});
+  damaged.push_back({4, 'd', 'a', 't', 'a', 6, 3, 'a', 'b', 'c', 0});
+  for (const auto& bytes : damaged) {
+    Blob c;
+    c.value = "kept";
+    TMemoryStream d;
+    d.SetBytes(bytes);
+    EXPECT_THROW(ReadPropertyList(c, d), EReadError) << bytes.size();
+    EXPECT_EQ(c.value, "kept");
+  }
+}
+
 TEST(Persistent, AssignFromAForeignClassRaises) {
   Blob a;
   TPersistent other;
@@ -93,7 +122,7 @@ TEST(Stream, ReadPastTheEndRaisesAndReadsNothing) {
   s.Write(&v, 4);
   s.SetPosition(2);
   uint32_t out = 0;
-  EXPECT_THROW(s.ReadBuffer(&out, 4), EConvertError);
+  EXPECT_THROW(s.ReadBuffer(&out, 4), EReadError);
   EXPECT_EQ(s.Position(), 2u);
 }
 

@@ -1,0 +1,386 @@
+// mediaprobe info over batches, run as a user or a pipeline would: lists from files and pipes,
+// several workers, files that hang or kill their worker, a terminal for the progress line.
+#include "tools/batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Media(const std::string& name) {
+  const char* dir = std::getenv("MP_TEST_MEDIA");
+  return std::string(dir ? dir : "") + "/" + name;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  return lines;
+}
+
+// A folder of its own for each test, removed after it.
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("mpbatch-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+
+  // A Matroska file whose segment holds nothing but zeros for 64 GiB (sparse, so it takes no
+  // room): the demuxer looks for the next element byte by byte through all of them, which
+  // takes hours, as with a broken download that was preallocated.
+  std::string Hanging() const {
+    const char head[] =
+        "\x1a\x45\xdf\xa3\x8b\x42\x82\x88matroska"           // EBML header, DocType "matroska"
+        "\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff";  // Segment of unknown size
+    fs::path p = Path("hang.mkv");
+    std::ofstream(p, std::ios::binary).write(head, sizeof head - 1);
+    fs::resize_file(p, uint64_t{64} << 30);
+    return p.string();
+  }
+
+  struct Run {
+    int status = -1;  // exit status, or -signal
+    std::string out, err;
+  };
+
+  // Starts the tool with stdin from `in` (a descriptor the child takes, or -1 for /dev/null)
+  // and stderr to errFd (-1: a file). Returns its pid.
+  pid_t Start(const std::vector<std::string>& args, int in = -1, int errFd = -1) const {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(in >= 0 ? in : null, STDIN_FILENO);
+      int out = ::open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, STDOUT_FILENO);
+      int err =
+          errFd >= 0 ? errFd : ::open(Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(MP_TOOL)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(MP_TOOL, argv.data());
+      ::_exit(127);
+    }
+    if (in >= 0) ::close(in);
+    return pid;
+  }
+
+  Run Wait(pid_t pid) const {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Run r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    r.out = Slurp(Path("out"));
+    r.err = Slurp(Path("err"));
+    return r;
+  }
+
+  // The tool with the given list bytes on standard input.
+  Run Tool(const std::vector<std::string>& args, const std::string& input = "") const {
+    Write("stdin", input);
+    return Wait(Start(args, ::open(Path("stdin").c_str(), O_RDONLY)));
+  }
+
+  fs::path dir_;
+};
+
+// The "file" field of each JSON line.
+std::vector<std::string> FilesOf(const std::string& jsonl) {
+  std::vector<std::string> files;
+  for (const auto& line : Lines(jsonl)) {
+    size_t at = line.find("\"file\":\"");
+    size_t end = line.find("\",\"ok\"", at);
+    files.push_back(at == std::string::npos ? "?" : line.substr(at + 8, end - at - 8));
+  }
+  return files;
+}
+
+TEST_F(Batch, OutputIsTheSameForAnyNumberOfWorkersAndInInputOrder) {
+  std::vector<std::string> names;
+  for (const char* m : {"mp4_h264_aac.mp4", "pcm16_stereo_44100.wav", "avi_xvid_pcm.avi",
+                        "mkv_h264_2vorbis_sub.mkv", "ps_mpeg2_mp2.mpg", "random.avi",
+                        "mov_h264_aac.mov", "empty.avi", "pcm24_6ch_48000.wav"})
+    names.push_back(Media(m));
+  ASSERT_EQ(::mkfifo(Path("fifo.mp4").c_str(), 0600), 0);
+  std::string list;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& n : names) expected.push_back(n);
+    expected.push_back(Path("missing.mp4").string());
+    expected.push_back(Path("fifo.mp4").string());
+  }
+  for (const auto& n : expected) list += n + "\n";
+  Write("list", list);
+
+  for (const char* format : {"--json", "--text"}) {
+    std::vector<std::string> base{"info", "--files-from", Path("list").string()};
+    if (std::string(format) == "--json") base.push_back("--json");
+    std::string first;
+    for (const char* jobs : {"1", "2", "8"}) {
+      auto args = base;
+      args.insert(args.end(), {"-j", jobs});
+      Run r = Tool(args);
+      EXPECT_EQ(r.status, 1) << format << " -j " << jobs;
+      if (first.empty()) {
+        first = r.out;
+        if (base.back() == "--json") {
+          EXPECT_EQ(FilesOf(r.out), expected);
+        } else {
+          EXPECT_NE(r.out.find("File: " + names[0] + "\n\nThis file is playable\n"),
+                    std::string::npos);
+        }
+        // Errors come in input order too, then the summary.
+        auto err = Lines(r.err);
+        ASSERT_EQ(err.size(), 4 * 4 + 1u) << r.err;
+        EXPECT_EQ(err[0], "mediaprobe: " + Media("random.avi") + ": cannot be read as media");
+        EXPECT_EQ(err[2],
+                  "mediaprobe: " + Path("missing.mp4").string() + ": No such file or directory");
+        EXPECT_EQ(err[3], "mediaprobe: " + Path("fifo.mp4").string() + ": not a regular file");
+        EXPECT_EQ(err.back(), "mediaprobe: 28 files read, 16 failed");
+      } else {
+        EXPECT_EQ(r.out, first) << format << " -j " << jobs;
+      }
+    }
+  }
+}
+
+TEST_F(Batch, NulSeparatedListsCarryAnyName) {
+  // Names that a line-separated list cannot carry, or that need care: a newline, blanks,
+  // bytes that are not UTF-8, a leading dash.
+  std::vector<std::string> odd{"two\nlines.wav", " blank start.wav", "latin1 \xe9t\xe9.wav",
+                               "-dash.wav"};
+  std::string list;
+  for (const auto& n : odd) {
+    fs::copy_file(Media("pcm16_stereo_44100.wav"), Path(n));
+    list += Path(n).string() + '\0';
+  }
+  list += std::string(3, '\0');                                // empty entries are skipped
+  list += Path("x").string() + std::string(5000, 'x') + '\0';  // too long to name a file
+  list += Path(odd[0]).string();                               // no NUL after the last entry
+
+  Run r = Tool({"info", "--json", "--null", "--files-from", "-"}, list);
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(FilesOf(lines[0])[0], Path("two").string() + "\\nlines.wav");
+  EXPECT_EQ(FilesOf(lines[2])[0], Path("latin1 ").string() + "\\u00e9t\\u00e9.wav");
+  for (size_t i : {0, 1, 3, 5}) EXPECT_NE(lines[i].find("\"ok\":true"), std::string::npos);
+  EXPECT_NE(lines[4].find("\"error\":\"File name too long\""), std::string::npos) << lines[4];
+
+  // The same list split at newlines names other files.
+  r = Tool({"info", "--json", "--files-from", "-"}, Path(odd[0]).string() + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(FilesOf(r.out), (std::vector<std::string>{Path("two").string(), "lines.wav"}));
+}
+
+TEST_F(Batch, EmptyListsAndFilesBeforeTheList) {
+  Write("empty", "");
+  for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"info", "--files-from", Path("empty").string()}, ""},
+           {{"info", "--json", "--files-from", "-"}, ""},
+           {{"info", "--files-from", "-"}, "\n\n"},
+           {{"info", "--null", "--files-from", "-"}, std::string(2, '\0')}}) {
+    Run r = Tool(args, input);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  // FILE arguments come first, then the list's entries.
+  Run r = Tool({"info", "--json", "--files-from", "-", Media("mp4_h264_aac.mp4")},
+               Media("pcm16_stereo_44100.wav") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesOf(r.out),
+            (std::vector<std::string>{Media("mp4_h264_aac.mp4"), Media("pcm16_stereo_44100.wav")}));
+}
+
+TEST_F(Batch, UsageAndListErrors) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"info", "--null", "a.mp4"},
+                                             {"info", "-j", "0", "a.mp4"},
+                                             {"info", "-jx", "a.mp4"},
+                                             {"info", "--jobs=-2", "a.mp4"},
+                                             {"info", "--timeout", "0", "a.mp4"},
+                                             {"info", "--timeout=soon", "a.mp4"},
+                                             {"info", "a.mp4", "--timeout"},
+                                             {"info", "--files-from", "a", "--files-from", "b"}}) {
+    Run r = Tool(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_NE(r.err.find("usage: mediaprobe"), std::string::npos) << args[1];
+  }
+  Run r = Tool({"info", "--files-from", Path("no-list").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "mediaprobe: " + Path("no-list").string() + ": No such file or directory\n");
+  r = Tool({"info", "--files-from", dir_.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Batch, AFileThatHangsTimesOutAndTheBatchGoesOn) {
+  std::string hang = Hanging();
+  std::string list =
+      Media("mp4_h264_aac.mp4") + "\n" + hang + "\n" + Media("pcm16_stereo_44100.wav") + "\n";
+  Run r = Tool({"info", "--json", "-j", "2", "--timeout", "2", "--files-from", "-"}, list);
+  EXPECT_EQ(r.status, 1);
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[0].find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(lines[1], "{\"schema\":1,\"file\":\"" + hang +
+                          "\",\"ok\":false,\"error\":\"timed out after 2 s\"}");
+  EXPECT_NE(lines[2].find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(r.err,
+            "mediaprobe: " + hang + ": timed out after 2 s\nmediaprobe: 2 files read, 1 failed\n");
+}
+
+// The workers of the tool with this pid.
+std::vector<pid_t> Children(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> out;
+  for (pid_t c; in >> c;) out.push_back(c);
+  return out;
+}
+
+std::vector<pid_t> WaitForChildren(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    auto c = Children(pid);
+    if (!c.empty()) return c;
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+TEST_F(Batch, AWorkerThatDiesCostsItsFileOnly) {
+  std::string hang = Hanging();
+  Write("list", hang + "\n" + Media("pcm16_stereo_44100.wav") + "\n");
+  pid_t pid = Start({"info", "-j", "1", "--json", "--files-from", Path("list").string()});
+  auto workers = WaitForChildren(pid);
+  ASSERT_EQ(workers.size(), 1u);
+  std::this_thread::sleep_for(200ms);  // into the demuxer
+  // As the kernel's out-of-memory killer or a crash in a demuxer would.
+  ::kill(workers[0], SIGKILL);
+  Run r = Wait(pid);
+  EXPECT_EQ(r.status, 1);
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[0].find("\"error\":\"the probe died: Killed\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"ok\":true"), std::string::npos);
+}
+
+TEST_F(Batch, InterruptedBatchesEndWithWholeLinesAndNoWorkerLeft) {
+  std::string hang = Hanging();
+  Write("list", Media("pcm16_stereo_44100.wav") + "\n" + hang + "\n" + Media("mp4_h264_aac.mp4"));
+  pid_t pid = Start({"info", "-j", "1", "--json", "--files-from", Path("list").string()});
+  auto workers = WaitForChildren(pid);
+  ASSERT_EQ(workers.size(), 1u);
+  for (int i = 0; i < 500 && Slurp(Path("err")).empty() && Lines(Slurp(Path("out"))).empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid, SIGINT);
+  Run r = Wait(pid);
+  EXPECT_EQ(r.status, -SIGINT);
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.err, "mediaprobe: interrupted: 1 files read, 0 failed\n");
+  for (int i = 0; i < 200 && ::kill(workers[0], 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(workers[0], 0), 0) << "the worker outlived the batch";
+}
+
+TEST_F(Batch, ProgressLineOnATerminalOnly) {
+  std::string first = Media("mp4_h264_aac.mp4") + "\n";
+  std::string rest = Media("pcm16_stereo_44100.wav") + "\n" + Path("missing.wav").string() + "\n";
+  for (bool terminal : {true, false}) {
+    int errRead = -1, errWrite = -1;
+    if (terminal) {
+      errRead = ::posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(errRead, 0);
+      ::fcntl(errRead, F_SETFD, FD_CLOEXEC);
+      ASSERT_EQ(::grantpt(errRead), 0);
+      ASSERT_EQ(::unlockpt(errRead), 0);
+      errWrite = ::open(::ptsname(errRead), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+      int p[2];
+      ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+      errRead = p[0];
+      errWrite = p[1];
+    }
+    ASSERT_GE(errWrite, 0);
+    // Close-on-exec: the tool must see the list's end when this process closes it.
+    int list[2];
+    ASSERT_EQ(::pipe2(list, O_CLOEXEC), 0);
+    pid_t pid = Start({"info", "--json", "--files-from", "-"}, list[0], errWrite);
+    ::close(errWrite);
+    ASSERT_EQ(::write(list[1], first.data(), first.size()), ssize_t(first.size()));
+    // The pause begins once the batch runs (its first line is out): a busy machine may take
+    // longer than the pause to start the tool.
+    for (int i = 0; i < 3000 && Lines(Slurp(Path("out"))).empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(::write(list[1], rest.data(), rest.size()), ssize_t(rest.size()));
+    ::close(list[1]);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(errRead, buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+    ::close(errRead);
+    Run r = Wait(pid);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.out).size(), 3u) << "the progress line never goes to standard output";
+    EXPECT_EQ(r.out.find("files/s"), std::string::npos);
+    // The terminal turns "\n" into "\r\n".
+    std::string summary = "mediaprobe: 2 files read, 1 failed";
+    size_t at = err.find(summary);
+    ASSERT_NE(at, std::string::npos) << err;
+    if (terminal) {
+      EXPECT_NE(err.find("\rmediaprobe: 1"), std::string::npos) << err;
+      EXPECT_NE(err.find(" files/s"), std::string::npos) << err;
+      // Drawn over before anything else is written, so that the summary stands alone.
+      EXPECT_TRUE(at > 0 && (err[at - 1] == '\r' || err[at - 1] == '\n')) << err;
+      EXPECT_EQ(err.find("files/s", at), std::string::npos) << "the line is gone at the end";
+    } else {
+      EXPECT_EQ(err.find("files/s"), std::string::npos) << err;
+      EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(BatchProgress, Text) {
+  using mp::tool::ProgressText;
+  EXPECT_EQ(ProgressText(12, std::nullopt, 12, 3), "12 files, 4.0 files/s");
+  EXPECT_EQ(ProgressText(12, 100, 8, 2), "12/100 files, 4.0 files/s, 0:22 left");
+  EXPECT_EQ(ProgressText(0, 100, 0, 1.5), "0/100 files, 0.0 files/s");
+  EXPECT_EQ(ProgressText(100, 100000, 100, 10), "100/100000 files, 10.0 files/s, 2:46:30 left");
+}
+
+}  // namespace

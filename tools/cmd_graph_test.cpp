@@ -1,0 +1,123 @@
+// Runs mediaprobe graph as a user would: on real media, with saved graph files, and on files
+// that are no graph files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class GraphTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "mp-graph-tool-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ToolRun Tool(const std::vector<std::string>& args) const {
+    std::string cmd = Quote(MP_TOOL) + " graph";
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote((dir_ / ".out").string()) + " 2>" + Quote((dir_ / ".err").string());
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir_ / ".out"), Slurp(dir_ / ".err")};
+  }
+  static std::string Media(const std::string& name) {
+    const char* dir = std::getenv("MP_TEST_MEDIA");
+    return std::string(dir ? dir : "") + "/" + name;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(GraphTool, ListsFiltersPinsConnectionsAndTypes) {
+  ToolRun r = Tool({Media("avi_xvid_pcm.avi")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::istringstream lines(r.out);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, "File Source");
+  EXPECT_NE(r.out.find("\n  Audio (output) -> "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n    Major Type: Audio - Sub Type: PCM Format: WaveFormatEx: PCM, 44100 "
+                       "Hertz, 16 Bits, 2 Channels\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" (input) <- File Source / Video\n"), std::string::npos) << r.out;
+
+  // What was saved lists the same when loaded back, as text and as JSON.
+  const std::string saved = (dir_ / "a graph \xC3\xA9.grf").string();
+  ToolRun s = Tool({"--save", saved, Media("avi_xvid_pcm.avi")});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out, r.out);
+  ToolRun l = Tool({"--load", saved});
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, r.out);
+  ToolRun j = Tool({"--json", "--load", saved});
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(j.out.rfind("{\"schema\":1,\"graphFile\":", 0), 0u) << j.out;
+  EXPECT_NE(j.out.find("\"direction\":\"output\",\"connected\":true,\"connectedTo\":{"),
+            std::string::npos)
+      << j.out;
+  EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 1) << "one JSON object, one line";
+}
+
+TEST_F(GraphTool, BadInputsGiveAClearErrorAndStatusOne) {
+  std::ofstream(dir_ / "plain.grf") << "not a compound file";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--load", (dir_ / "plain.grf").string()}, "not a graph file (no compound file)"},
+      {{"--load", (dir_ / "missing.grf").string()}, "No such file or directory"},
+      {{"--load", (dir_ / "fifo").string()}, "not a regular file"},
+      {{"--load", Media("avi_xvid_pcm.avi")}, "not a graph file (no compound file)"},
+      {{Media("random.avi")}, "cannot be rendered: "},
+      {{Media("folder.avi")}, "is a folder"},
+      {{"--save", (dir_ / "no/such/dir.grf").string(), Media("avi_xvid_pcm.avi")},
+       "cannot be saved: "},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = Tool(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--load"}, {"a", "b"}, {"a", "--load", "b"}, {"--frob", "a"}, {"--save"}}) {
+    EXPECT_EQ(Tool(args).status, 2);
+  }
+}
+
+}  // namespace
