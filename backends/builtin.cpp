@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "backends/dvd/dvd_backend.h"
 #include "backends/devices/devices_backend.h"
 #include "backends/ffmpeg/ffmpeg_backend.h"
 
@@ -12,6 +13,7 @@ void RegisterBuiltinClasses() {
   std::call_once(once, [] {
     // Each back end adds its registration call here.
     RegisterFfmpegClasses();
+    RegisterDvdClasses();
     RegisterDeviceClasses();
   });
 }

@@ -2,9 +2,10 @@
 set(MP_TEST_MEDIA_DIR ${CMAKE_BINARY_DIR}/tests/media)
 
 # mp_add_test(NAME [MEDIA] SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
-# MEDIA: its tests read the test media, so they run after the fixture that makes them.
+# MEDIA: its tests read the test media, so they run after the fixture that makes them; DVD: the
+# same for the test discs.
 function(mp_add_test name)
-  cmake_parse_arguments(T "MEDIA" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA;DVD" "" "SOURCES;LIBS" ${ARGN})
   if(NOT MP_BUILD_TESTS)
     return()
   endif()
@@ -17,6 +18,8 @@ function(mp_add_test name)
     "env;MP_BUILD_DIR=${CMAKE_BINARY_DIR};MP_SOURCE_DIR=${CMAKE_SOURCE_DIR};MP_TEST_MEDIA=${MP_TEST_MEDIA_DIR}")
   if(T_MEDIA)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED media)
+  elseif(T_DVD)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED dvd)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()

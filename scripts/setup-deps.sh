@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libdvdread-dev dvdauthor
+  # the ISO image among the test discs
+  genisoimage
+  # bench/dvd_compare.sh times and checks mediaprobe dvd against it
+  lsdvd
   libgsf-1-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine

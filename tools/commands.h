@@ -36,6 +36,7 @@ void WriteLine(const std::string& text);
 int RunInfo(const std::vector<std::string>& args);
 int RunPlayable(const std::vector<std::string>& args);
 int RunGraph(const std::vector<std::string>& args);
+int RunDvd(const std::vector<std::string>& args);
 int RunLists(const std::vector<std::string>& args);
 int RunDialogs(const std::vector<std::string>& args);
 

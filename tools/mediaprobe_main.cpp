@@ -33,6 +33,10 @@ const Command kCommands[] = {
      "the filter graph that plays FILE (or a saved graph file): each filter, its pins,\n"
      "their connections and media types; --save writes the graph file",
      RunGraph},
+    {"dvd", "dvd [--json] PATH",
+     "the titles of a DVD-Video volume (an IFO file, a VIDEO_TS folder, the folder above\n"
+     "it, or an image): time, video, audio, subpictures and chapters of each",
+     RunDvd},
     {"lists", "lists [--json]",
      "the machine's audio and video codecs, filters, capture devices, audio outputs and TV\n"
      "tuners, under the component's list names; --json writes one JSON object",

@@ -71,6 +71,9 @@ class MP_API TQXVideoInfo : public TComponent {
   // leaves error and message as they were.
   bool IsFilePlayable(const std::u16string& fileName, QX_FILE_PLAY_ERROR& error,
                       std::u16string& message);
+  // Reads the DVD-Video volume named by FileName into DVDInfo (its titles replaced, every
+  // other field overwritten where the navigator answers). Never raises.
+  void ReadDVDInfo();
 
   // Refills the seven name lists from their device categories (each list is emptied first).
   // Errors reach the caller; lists not yet refilled then stay empty.
@@ -144,3 +147,7 @@ class MP_API TQXVideoInfo : public TComponent {
   std::unique_ptr<TextList> list_audio_output_devices_;
   std::unique_ptr<TextList> list_tv_tuners_;
 };
+
+// The work of ReadDVDInfo: true when the reading sequence ran to its end, false when an error
+// ended it (titles appended before it stay). Raises nothing.
+bool ReadDVDVolume(const std::string& path, TQXDVDInfo& info);

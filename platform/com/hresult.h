@@ -77,7 +77,14 @@ using HRESULT = int32_t;
     "Cannot play back the file: the format is not supported.")                               \
   X(VFW_E_NO_INTERFACE, 0x80040224, "The filter does not support the requested interface.")  \
   X(VFW_E_WRONG_STATE, 0x80040227,                                                           \
-    "The operation could not be performed because the filter is in the wrong state.")
+    "The operation could not be performed because the filter is in the wrong state.")     \
+  X(VFW_E_DVD_OPERATION_INHIBITED, 0x80040276,                                               \
+    "This user operation is prohibited by the content at this time.")                        \
+  X(VFW_E_DVD_INVALIDDOMAIN, 0x80040277, "This operation is not permitted in the current domain.") \
+  X(VFW_E_DVD_NO_ATTRIBUTES, 0x80040288, "There are no attributes for this DVD item.")        \
+  X(VFW_E_DVD_TITLE_UNKNOWN, 0x80040290, "The specified title does not exist.")              \
+  X(VFW_E_DVD_INVALID_DISC, 0x80040291,                                                      \
+    "The specified path does not point to a valid DVD disc.")
 
 #define MP_HRESULT_CONSTANT(name, value, text) \
   inline constexpr HRESULT name = static_cast<HRESULT>(static_cast<uint32_t>(value));

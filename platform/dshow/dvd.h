@@ -195,3 +195,56 @@ inline constexpr DWORD AM_DVD_HWDEC_ONLY = 0x02;
 inline constexpr DWORD AM_DVD_SWDEC_PREFER = 0x04;
 inline constexpr DWORD AM_DVD_SWDEC_ONLY = 0x08;
 inline constexpr DWORD DVD_CMD_FLAG_None = 0;
+
+// Which streams RenderDvdVideoVolume could not render (AM_DVD_RENDERSTATUS.dwFailedStreamsFlag).
+inline constexpr DWORD AM_DVD_STREAM_VIDEO = 0x01;
+inline constexpr DWORD AM_DVD_STREAM_AUDIO = 0x02;
+inline constexpr DWORD AM_DVD_STREAM_SUBPIC = 0x04;
+
+// GetTitleParentalLevels: one bit per level at which the title plays.
+enum DVD_PARENTAL_LEVEL : int32_t {
+  DVD_PARENTAL_LEVEL_8 = 0x8000,
+  DVD_PARENTAL_LEVEL_7 = 0x4000,
+  DVD_PARENTAL_LEVEL_6 = 0x2000,
+  DVD_PARENTAL_LEVEL_5 = 0x1000,
+  DVD_PARENTAL_LEVEL_4 = 0x0800,
+  DVD_PARENTAL_LEVEL_3 = 0x0400,
+  DVD_PARENTAL_LEVEL_2 = 0x0200,
+  DVD_PARENTAL_LEVEL_1 = 0x0100
+};
+
+// GetCurrentUOPS: bit n is the disc's user operation n (set: prohibited now).
+enum VALID_UOP_FLAG : int32_t {
+  UOP_FLAG_Play_Title_Or_AtTime = 0x00000001,
+  UOP_FLAG_Play_Chapter = 0x00000002,
+  UOP_FLAG_Play_Title = 0x00000004,
+  UOP_FLAG_Stop = 0x00000008,
+  UOP_FLAG_ReturnFromSubMenu = 0x00000010,
+  UOP_FLAG_Play_Chapter_Or_AtTime = 0x00000020,
+  UOP_FLAG_PlayPrev_Or_Replay_Chapter = 0x00000040,
+  UOP_FLAG_PlayNext_Chapter = 0x00000080,
+  UOP_FLAG_Play_Forwards = 0x00000100,
+  UOP_FLAG_Play_Backwards = 0x00000200,
+  UOP_FLAG_ShowMenu_Title = 0x00000400,
+  UOP_FLAG_ShowMenu_Root = 0x00000800,
+  UOP_FLAG_ShowMenu_SubPic = 0x00001000,
+  UOP_FLAG_ShowMenu_Audio = 0x00002000,
+  UOP_FLAG_ShowMenu_Angle = 0x00004000,
+  UOP_FLAG_ShowMenu_Chapter = 0x00008000,
+  UOP_FLAG_Resume = 0x00010000,
+  UOP_FLAG_Select_Or_Activate_Button = 0x00020000,
+  UOP_FLAG_Still_Off = 0x00040000,
+  UOP_FLAG_Pause_On = 0x00080000,
+  UOP_FLAG_Select_Audio_Stream = 0x00100000,
+  UOP_FLAG_Select_SubPic_Stream = 0x00200000,
+  UOP_FLAG_Select_Angle = 0x00400000,
+  UOP_FLAG_Select_Karaoke_Audio_Presentation_Mode = 0x00800000,
+  UOP_FLAG_Select_Video_Mode_Preference = 0x01000000
+};
+
+// DVD_DECODER_CAPS.dwAudioCaps: the audio formats the decoders take.
+inline constexpr DWORD DVD_AUDIO_CAPS_AC3 = 0x01;
+inline constexpr DWORD DVD_AUDIO_CAPS_MPEG2 = 0x02;
+inline constexpr DWORD DVD_AUDIO_CAPS_LPCM = 0x04;
+inline constexpr DWORD DVD_AUDIO_CAPS_DTS = 0x08;
+inline constexpr DWORD DVD_AUDIO_CAPS_SDDS = 0x10;

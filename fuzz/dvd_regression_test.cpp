@@ -1,0 +1,44 @@
+// Replays every input under fuzz/regressions/dvd/ (IFO pairs the DVD fuzzer once crashed or
+// hung on) and a few made here: each must be read without a crash, a hang or a leak.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "fuzz/dvd_input.h"
+
+namespace {
+
+void Replay(const std::string& bytes) {
+  mp::DvdInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(DvdFuzzRegressions, EveryKeptInputIsReadSafely) {
+  std::filesystem::path dir =
+      std::filesystem::path(MP_SOURCE_ROOT) / "fuzz" / "regressions" / "dvd";
+  int replayed = 0;
+  if (std::filesystem::is_directory(dir)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      SCOPED_TRACE(e.path().filename().string());
+      Replay(bytes);
+      ++replayed;
+    }
+  }
+  // Nothing at all, a length past the end, and managers that are only their identifier.
+  Replay("");
+  Replay(mp::DvdInputFrom("", ""));
+  Replay(std::string("\xff\xff\xff\xff", 4) + "DVDVIDEO-VMG");
+  std::string vmg = "DVDVIDEO-VMG" + std::string(4096, '\xff');
+  std::string vts = "DVDVIDEO-VTS" + std::string(4096, '\xff');
+  Replay(mp::DvdInputFrom(vmg, vts));
+  std::string zeros = "DVDVIDEO-VMG" + std::string(4096, '\0');
+  Replay(mp::DvdInputFrom(zeros, vts));
+  RecordProperty("replayed", replayed);
+}
+
+}  // namespace
