@@ -8,8 +8,11 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
+#include "demo/dvd_report.h"
 #include "demo/report.h"
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
@@ -340,11 +343,42 @@ void TForm1::btOpenFileClick() {
 
 void TForm1::btOpenDVDClick() {
   if (Busy()) return;
-  // @@DVDOPEN@@
+  const std::optional<QString> chosen = choose_file(*OpenDialog2);
+  if (!chosen) return;
+  VideoInfo->SetFileName(QFile::encodeName(*chosen).toStdString());
+  edDVD->setText(*chosen);
+  // The stream boxes keep the last title shown until a title is clicked.
+  lbTitles->clear();
+  RunInBackground([this] { VideoInfo->ReadDVDInfo(); },
+                  [this] {
+                    const TQX_DVD_Titles& titles = VideoInfo->DVDInfo()->Titles;
+                    for (int k = 0; k < titles.Count(); ++k)
+                      lbTitles->addItem(FromAnsi(
+                          mp::DvdTitleEntry(k + 1, *titles.Item(static_cast<uint32_t>(k)))));
+                  });
 }
 
 void TForm1::lbTitlesClick() {
-  // @@DVDCLICK@@
+  if (Busy()) return;
+  const int row = lbTitles->currentRow();
+  if (row < 0 || lbTitles->selectedItems().isEmpty()) return;
+  cbAudio->clear();
+  cbSubtitles->clear();
+  // The entries were made from these titles; the guard keeps a stale entry from raising.
+  const TQX_DVD_Titles& titles = VideoInfo->DVDInfo()->Titles;
+  if (row >= titles.Count()) return;
+  const DVD_TitleAttributes& a = titles.Item(static_cast<uint32_t>(row))->TitleAttributes;
+  edVideo->setText(FromAnsi(mp::DvdVideoText(a.VideoAttributes)));
+  // The counts come from the disc; the arrays hold at most 8 and 32 streams.
+  const ULONG audio = std::min<ULONG>(a.ulNumberOfAudioStreams, std::size(a.AudioAttributes));
+  for (ULONG s = 0; s < audio; ++s)
+    cbAudio->addItem(FromAnsi(mp::DvdAudioText(a.AudioAttributes[s])));
+  if (cbAudio->count() > 0) cbAudio->setCurrentIndex(0);
+  const ULONG subpictures =
+      std::min<ULONG>(a.ulNumberOfSubpictureStreams, std::size(a.SubpictureAttributes));
+  for (ULONG s = 0; s < subpictures; ++s)
+    cbSubtitles->addItem(FromAnsi(mp::DvdSubpictureText(a.SubpictureAttributes[s])));
+  if (cbSubtitles->count() > 0) cbSubtitles->setCurrentIndex(0);
 }
 
 TForm1::DialogTriple TForm1::VideoCodecs() {
