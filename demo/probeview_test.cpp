@@ -27,6 +27,11 @@ TEST_F(ProbeviewTest, LaidOutAsTheFormWithThreeTabs) {
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_NE(form->minimumSize(), form->maximumSize());  // the frame can be resized
   EXPECT_EQ(form->font().pixelSize(), 11);
+  // Wine's Tahoma (fonts-wine, which the set-up installs) where it is there.
+  if (fs::exists("/usr/share/wine/fonts/tahoma.ttf")) {
+    EXPECT_EQ(QFontInfo(form->font()).family(), "Tahoma");
+    EXPECT_EQ(QFontInfo(form->list->font()).family(), "Tahoma");
+  }
 
   EXPECT_EQ(form->PageControl1->geometry(), QRect(8, 8, 322, 361));
   ASSERT_EQ(form->PageControl1->count(), 3);

@@ -12,6 +12,7 @@ if [ ! -f build/CMakeCache.txt ]; then
 fi
 cmake --build build --target probeview-screenshot -j2 >/dev/null
 tests/media/make_media.sh build/tests/media
+tests/media/make_dvd.sh build/tests/media/dvd
 mkdir -p "$out"
 
 export QT_QPA_PLATFORM=xcb
