@@ -193,6 +193,26 @@ TEST_F(ProbeviewTest, NamesWithBlanksAndNonAsciiLettersReachTheComponentAsTheirB
   fs::remove_all(dir);
 }
 
+TEST_F(ProbeviewTest, NumbersTakeTheUsersDecimalSeparatorAndNoGrouping) {
+  const fs::path dir = fs::temp_directory_path() / ("probeview_test_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string clip = (dir / "ntsc.avi").string();
+  // NTSC's frame rate has a fraction.
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi"
+                         " -i testsrc=size=160x120:rate=30000/1001:duration=1 -c:v mpeg4 '" +
+                         clip + "'")
+                            .c_str()),
+            0);
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  OpenFile(clip);
+  const std::vector<std::string> lines = Items(form->list);
+  EXPECT_EQ(lines, ToolLines(clip, ','));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[9], "Frame rate: 29,97002997003");
+  EXPECT_EQ(lines[10].find_first_of(".,"), std::string::npos) << lines[10];  // "Bitrate: 236172"
+  fs::remove_all(dir);
+}
+
 TEST_F(ProbeviewTest, WhileAProbeRunsTheWindowTakesNoSecondOpen) {
   answer = QString::fromStdString(Media("mkv_h264_2vorbis_sub.mkv"));
   QTest::mouseClick(form->btOpenFile, Qt::LeftButton);
