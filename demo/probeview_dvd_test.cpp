@@ -3,6 +3,7 @@
 // and paths that are no DVD.
 #include <unistd.h>
 
+#include <QListView>
 #include <filesystem>
 #include <fstream>
 
@@ -41,6 +42,26 @@ class ProbeviewDvdTest : public ProbeviewTest {
     return out;
   }
 };
+
+TEST_F(ProbeviewDvdTest, TheIfoDialogShowsADiscsIfoFilesOnly) {
+  QFileDialog& dialog = *form->OpenDialog2;
+  EXPECT_EQ(dialog.nameFilters(), QStringList{"IFO File (*.ifo *.IFO)"});
+  dialog.setDirectory(QString::fromStdString(DiscPath("threetitles") + "/VIDEO_TS"));
+  dialog.show();
+  auto* view = dialog.findChild<QListView*>("listView");
+  ASSERT_NE(view, nullptr);
+  const auto shown = [&] {
+    QStringList names;
+    for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
+      names << view->model()->index(i, 0, view->rootIndex()).data().toString();
+    names.sort();
+    return names;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown().size() >= 4; }, 10000))
+      << shown().join(" ").toStdString();
+  EXPECT_EQ(shown(), (QStringList{"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_02_0.IFO", "VTS_03_0.IFO"}));
+  dialog.reject();
+}
 
 TEST_F(ProbeviewDvdTest, TitlesAndTheChosenTitlesStreams) {
   const std::string ifo = DiscPath("threetitles") + "/VIDEO_TS/VTS_01_0.IFO";

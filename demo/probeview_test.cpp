@@ -111,7 +111,7 @@ TEST_F(ProbeviewTest, LaidOutAsTheFormWithThreeTabs) {
   EXPECT_EQ(form->lbTitles->visualItemRect(form->lbTitles->item(0)).height(), 13);
 
   EXPECT_EQ(form->OpenDialog1->nameFilters(), QStringList{"All files (*)"});
-  EXPECT_EQ(form->OpenDialog2->nameFilters(), QStringList{"IFO File (*.ifo)"});
+  EXPECT_EQ(form->OpenDialog2->nameFilters(), QStringList{"IFO File (*.ifo *.IFO)"});
 
   // Tab moves down each tab's controls in the order of their places.
   auto next = [](QWidget* w) {

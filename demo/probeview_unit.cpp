@@ -169,13 +169,18 @@ TForm1::TForm1(QWidget* parent)
   OpenDialog1->setObjectName("OpenDialog1");
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  // As the platform's dialogs show a filter: its name, not its patterns.
+  OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+  // "*", not "*.*": here a name without a dot is a file too.
   OpenDialog1->setNameFilter("All files (*)");
   OpenDialog2 = new QFileDialog(this);
   OpenDialog2->setObjectName("OpenDialog2");
   OpenDialog2->setFileMode(QFileDialog::ExistingFile);
   OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
-  // Qt matches the patterns without regard to case, so VIDEO_TS.IFO shows too.
-  OpenDialog2->setNameFilter("IFO File (*.ifo)");
+  OpenDialog2->setOption(QFileDialog::HideNameFilterDetails);
+  // Discs name their files in capitals. Qt's own dialog matches without regard to case, a
+  // desktop's native dialog may not.
+  OpenDialog2->setNameFilter("IFO File (*.ifo *.IFO)");
 
   PageControl1 = new QTabWidget(this);
   PageControl1->setGeometry(8, 8, 322, 361);
