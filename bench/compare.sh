@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Probes the benchmark corpus with `mediaprobe info` (one process), `mediainfo` (one process)
 # and `ffprobe` (one process per file), prints the three times (for the first two the median
-# of three runs after a warm-up) and the ratios, then checks for
-# every file that our width, height, frame rate, sample rate, channel count and durations (to
-# the millisecond) agree with ffprobe's stream values (its format duration where a stream has
-# none).  Usage: bench/compare.sh [CORPUS_DIR]
+# of three runs after a warm-up) and the ratios. Then, for the generated corpus and for the
+# real files that Debian packages ship (tests/media/real_corpus.sh), it prints an agreement
+# table: for every file, whether our width, height, frame rate, sample rate, channel count and
+# durations (to the millisecond) agree with ffprobe's stream values (its format duration where
+# a stream has none), and whether a file that we call not playable has a stream that FFmpeg
+# cannot decode.  Usage: bench/compare.sh [CORPUS_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="${1:-$root/bench/corpus}"
@@ -21,6 +23,7 @@ done
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool >/dev/null
 [ -d "$corpus" ] && [ "$(ls "$corpus" | wc -l)" -ge 200 ] || bench/make_corpus.sh "$corpus"
+real="$(tests/media/real_corpus.sh)"
 
 mapfile -t files < <(find "$corpus" -maxdepth 1 -type f ! -name '.*' | sort)
 work="$(mktemp -d)"
@@ -53,11 +56,22 @@ t2=$(echo "$ours + $mi" | bc -l)
 ff0=$(now)
 for f in "${files[@]}"; do
   ffprobe -v error -show_entries \
-    stream=codec_type,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:format=duration \
+    stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:format=duration \
     -of json "$f" >"$work/ffprobe.$(basename "$f").json" || true
 done
 t3=$(echo "$t2 + $(now) - $ff0" | bc -l)
-build/bin/mediaprobe info --json "${files[@]}" >"$work/ours.jsonl" || true
+build/bin/mediaprobe info --json "${files[@]}" >"$work/generated.jsonl" || true
+
+# The real files: what ffprobe and we say of each (no timing: they differ too much in size).
+mapfile -t realfiles < <(find "$real" -mindepth 2 -maxdepth 2 -type f ! -name '.*' 2>/dev/null | sort)
+for f in "${realfiles[@]}"; do
+  ffprobe -v error -show_entries \
+    stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:format=duration \
+    -of json "$f" >"$work/ffprobe.$(basename "$f").json" || true
+done
+: >"$work/real.jsonl"
+[ ${#realfiles[@]} -eq 0 ] || build/bin/mediaprobe info --json "${realfiles[@]}" >"$work/real.jsonl" || true
+ffmpeg -hide_banner -decoders 2>/dev/null | awk 'NF >= 2 && $1 ~ /^[VAS]/ {print $2}' >"$work/decoders"
 
 python3 - "$work" "${#files[@]}" "$t0" "$t1" "$t2" "$t3" <<'PY'
 import json, os, sys
@@ -80,47 +94,61 @@ def rate(s):
     n, d = s.split("/")
     return float(n) / float(d) if float(d) else None
 
-agree = disagree = 0
-problems = []
-for line in open(os.path.join(work, "ours.jsonl")):
-    o = json.loads(line)
-    name = os.path.basename(o["file"])
-    f = json.load(open(os.path.join(work, f"ffprobe.{name}.json")))
-    fmt_ms = ms(f.get("format", {}).get("duration"))
-    vids = [s for s in f.get("streams", []) if s.get("codec_type") == "video"]
-    auds = [s for s in f.get("streams", []) if s.get("codec_type") == "audio"]
-    diffs = []
-    def check(what, mine, theirs):
-        if theirs is None:
-            return
-        if isinstance(theirs, float):
-            ok = mine is not None and abs(float(mine) - theirs) < 1e-3
+decoders = set(open(os.path.join(work, "decoders")).read().split())
+
+def table(title, jsonl):
+    agree = disagree = 0
+    problems = []
+    for line in open(os.path.join(work, jsonl)):
+        o = json.loads(line)
+        name = os.path.basename(o["file"])
+        f = json.load(open(os.path.join(work, f"ffprobe.{name}.json")))
+        fmt_ms = ms(f.get("format", {}).get("duration"))
+        streams = f.get("streams", [])
+        vids = [s for s in streams if s.get("codec_type") == "video"]
+        auds = [s for s in streams if s.get("codec_type") == "audio"]
+        diffs = []
+        def check(what, mine, theirs):
+            if theirs is None:
+                return
+            if isinstance(theirs, float):
+                ok = mine is not None and abs(float(mine) - theirs) < 1e-3
+            else:
+                ok = str(mine) == str(theirs)
+            if not ok:
+                diffs.append(f"{what}: ours {mine} ffprobe {theirs}")
+        if not o.get("ok"):
+            diffs.append("not read: " + o.get("error", ""))
         else:
-            ok = str(mine) == str(theirs)
-        if not ok:
-            diffs.append(f"{what}: ours {mine} ffprobe {theirs}")
-    if not o.get("ok"):
-        diffs.append("not read: " + o.get("error", ""))
-    else:
-        if vids:
-            s, v = vids[-1], o["Video"]
-            check("width", v["Width"], s.get("width"))
-            check("height", v["Height"], s.get("height"))
-            check("frame rate", v["FrameRate"], rate(s.get("avg_frame_rate")) or rate(s.get("r_frame_rate")))
-            check("video duration ms", v["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
-        if len(auds) != len(o["AudioStreams"]):
-            diffs.append(f"audio streams: ours {len(o['AudioStreams'])} ffprobe {len(auds)}")
-        for i, (s, a) in enumerate(zip(auds, o["AudioStreams"])):
-            check(f"audio {i + 1} sample rate", a["SampleRate"], s.get("sample_rate"))
-            check(f"audio {i + 1} channels", a["Channels"], s.get("channels"))
-            check(f"audio {i + 1} duration ms", a["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
-    if diffs:
-        disagree += 1
-        problems.append(f"  {name}: " + "; ".join(diffs))
-    else:
-        agree += 1
-print(f"fields agree with ffprobe: {agree} files; disagree: {disagree} files")
-for p in problems[:50]:
-    print(p)
+            if vids:
+                s, v = vids[-1], o["Video"]
+                check("width", v["Width"], s.get("width"))
+                check("height", v["Height"], s.get("height"))
+                check("frame rate", v["FrameRate"], rate(s.get("avg_frame_rate")) or rate(s.get("r_frame_rate")))
+                check("video duration ms", v["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
+            if len(auds) != len(o["AudioStreams"]):
+                diffs.append(f"audio streams: ours {len(o['AudioStreams'])} ffprobe {len(auds)}")
+            for i, (s, a) in enumerate(zip(auds, o["AudioStreams"])):
+                check(f"audio {i + 1} sample rate", a["SampleRate"], s.get("sample_rate"))
+                check(f"audio {i + 1} channels", a["Channels"], s.get("channels"))
+                check(f"audio {i + 1} duration ms", a["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
+            # Not playable is right only where FFmpeg cannot decode an audio or video stream.
+            media = vids + auds
+            if not o["playable"]["ok"] and all(s.get("codec_name") in decoders for s in media):
+                diffs.append(f"not playable ({o['playable']['code']}) though FFmpeg decodes every stream")
+        if diffs:
+            disagree += 1
+            problems.append(f"  {name}: " + "; ".join(diffs))
+        else:
+            agree += 1
+    print(f"{title}: fields agree with ffprobe: {agree} files; disagree: {disagree} files")
+    for p in problems[:50]:
+        print(p)
+
+table("generated corpus", "generated.jsonl")
+if os.path.getsize(os.path.join(work, "real.jsonl")):
+    table("real corpus", "real.jsonl")
+else:
+    print("real corpus: not fetched (package registry out of reach?)")
 sys.exit(0)
 PY

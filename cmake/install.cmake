@@ -130,10 +130,12 @@ if(MP_BUILD_TESTS)
   if(MP_SANITIZE)
     set(mp_example_flags "-fsanitize=address,undefined")
   endif()
+  # It compiles every installed header on its own and the example twice: minutes on a busy
+  # two-core machine.
   add_test(NAME install_and_build_example
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR}
             ${PROJECT_SOURCE_DIR} ${MP_TEST_MEDIA_DIR} ${CMAKE_CXX_COMPILER} "${mp_example_flags}")
-  set_tests_properties(install_and_build_example PROPERTIES FIXTURES_REQUIRED media TIMEOUT 300)
+  set_tests_properties(install_and_build_example PROPERTIES FIXTURES_REQUIRED media TIMEOUT 900)
 endif()
 
 if(MP_BUILD_TESTS)

@@ -2,8 +2,8 @@
 set(MP_TEST_MEDIA_DIR ${CMAKE_BINARY_DIR}/tests/media)
 
 # mp_add_test(NAME [MEDIA] SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
-# MEDIA: its tests read the test media, so they run after the fixture that makes them; DVD: the
-# same for the test discs.
+# MEDIA: its tests read the test media (made ones and the real-file corpus), so they run after
+# the fixture that makes and fetches them; DVD: the same for the test discs.
 function(mp_add_test name)
   cmake_parse_arguments(T "MEDIA;DVD" "" "SOURCES;LIBS" ${ARGN})
   if(NOT MP_BUILD_TESTS)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the probe and the play check for SECONDS (default 600) with libFuzzer, under
-# AddressSanitizer and UBSan, starting from a seed corpus made of the test media. A crashing
-# input is copied to fuzz/regressions/, which the test suite replays.
+# AddressSanitizer and UBSan, starting from a seed corpus made of the test media and of the
+# real files that Debian packages ship (tests/media/real_corpus.sh), which reach paths that our
+# own clips do not. A crashing input is copied to fuzz/regressions/, which the test suite replays.
 #   scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,10 @@ tests/media/make_media.sh "$media" >/dev/null
 seeds="build-fuzz/seeds"
 mkdir -p "$seeds" build-fuzz/corpus build-fuzz/artifacts
 find "$media" -maxdepth 1 -type f -size -2M -readable -exec cp -f {} "$seeds/" \; 2>/dev/null || true
+real="$(tests/media/real_corpus.sh)"
+if [ -n "$real" ]; then
+  find "$real" -mindepth 2 -maxdepth 2 -type f ! -name '.*' -size -2M -exec cp -f {} "$seeds/" \;
+fi
 cp -f fuzz/regressions/* "$seeds/" 2>/dev/null || true
 
 set +e

@@ -20,6 +20,8 @@ packages=(
   time  # GNU time: the peak memory that bench/batch.sh prints
   # Wine's Tahoma, the demo window's font
   fonts-wine
+  # locale sources, for the test that runs the tool under a German numeric locale
+  locales
 )
 
 missing=()

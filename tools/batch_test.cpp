@@ -197,7 +197,8 @@ TEST_F(Batch, NulSeparatedListsCarryAnyName) {
   ASSERT_EQ(lines.size(), 6u) << r.out;
   EXPECT_EQ(FilesOf(lines[0])[0], Path("two").string() + "\\nlines.wav");
   EXPECT_EQ(FilesOf(lines[2])[0], Path("latin1 ").string() + "\\u00e9t\\u00e9.wav");
-  for (size_t i : {0, 1, 3, 5}) EXPECT_NE(lines[i].find("\"ok\":true"), std::string::npos);
+  for (size_t i : {0, 1, 2, 3, 5})
+    EXPECT_NE(lines[i].find("\"ok\":true"), std::string::npos) << lines[i];
   EXPECT_NE(lines[4].find("\"error\":\"File name too long\""), std::string::npos) << lines[4];
 
   // The same list split at newlines names other files.

@@ -1,6 +1,9 @@
 // mediaprobe info and mediaprobe playable: the report of each file (the demo's lines, or one
 // JSON object per file and line) and the play check alone. info runs its files as a batch
 // (tools/batch.h): the per-file part here runs in the batch's workers.
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,18 @@ struct Result {
   QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
   std::u16string message;
 };
+
+// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC, LANG), as the demo
+// writes its numbers; "." where the locale is unknown or its separator is not one byte. The
+// process's own locale stays "C", so that JSON and every library keep writing ".".
+char LocaleDecimalSeparator() {
+  locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+  if (!loc) return '.';
+  const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
+  char sep = radix && radix[0] && !radix[1] ? radix[0] : '.';
+  ::freelocale(loc);
+  return sep;
+}
 
 // Probes one file the way the demo does: the play check, then the probe.
 Result Probe(const std::string& path, TQXVideoInfo& vi) {
@@ -110,7 +125,7 @@ std::string JsonLine(const std::string& path, const Result& r, const TQXVideoInf
 // What one file adds to the output: its error line, and its report (headed by its name in a
 // batch) or its JSON line.
 Outcome Written(const std::string& path, const Result& r, const TQXVideoInfo& vi, bool json,
-                bool headed) {
+                bool headed, char sep) {
   Outcome o;
   o.ok = r.read;
   if (!r.read) o.err = "mediaprobe: " + path + ": " + r.error + "\n";
@@ -120,7 +135,7 @@ Outcome Written(const std::string& path, const Result& r, const TQXVideoInfo& vi
   }
   if (!r.read) return o;
   if (headed) o.out = "File: " + path + "\n\n";
-  for (const std::string& line : mp::FileInfoLines(vi, r.playable)) o.out += line + "\n";
+  for (const std::string& line : mp::FileInfoLines(vi, r.playable, sep)) o.out += line + "\n";
   return o;
 }
 
@@ -197,16 +212,18 @@ int RunInfo(const std::vector<std::string>& args) {
   }
   batch.separator = json ? "" : "\n";
   batch.summary = headed;
-  batch.probe = [json, headed](const std::string& path) {
+  // Read once here: the workers write the report with the separator of the caller's locale.
+  const char sep = json ? '.' : LocaleDecimalSeparator();
+  batch.probe = [json, headed, sep](const std::string& path) {
     // A fresh component per file: each report speaks of its own file only.
     TQXVideoInfo vi(nullptr);
     Result r = Probe(path, vi);
-    return Written(path, r, vi, json, headed);
+    return Written(path, r, vi, json, headed, sep);
   };
-  batch.failed = [json, headed](const std::string& path, const std::string& reason) {
+  batch.failed = [json, headed, sep](const std::string& path, const std::string& reason) {
     Result r;
     r.error = reason;
-    return Written(path, r, TQXVideoInfo(nullptr), json, headed);
+    return Written(path, r, TQXVideoInfo(nullptr), json, headed, sep);
   };
   return RunBatch(names, batch);
 }

@@ -25,8 +25,8 @@ struct Command {
 // Writes "mediaprobe: problem" and the usage text to standard error; returns 2.
 int UsageError(const std::string& problem);
 
-// Why a path cannot be probed (the system's reason, "is a folder", "not a regular file"), or
-// empty when it is a regular file.
+// Why a path cannot be probed (the system's reason, "is a folder", "not a regular file",
+// "Permission denied"), or empty when it is a regular file that opens for reading.
 std::string PathProblem(const std::string& path);
 
 // Writes text and a newline to standard output.

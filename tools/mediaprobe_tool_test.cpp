@@ -1,5 +1,6 @@
 // Runs the built mediaprobe as a user or a script would.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -31,16 +33,20 @@ std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
-ToolRun Tool(const std::vector<std::string>& args) {
+ToolRun ToolProgram(const std::string& program, const std::vector<std::string>& args) {
   fs::path dir = fs::temp_directory_path() / ("mptool-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::string cmd = ShellQuote(MP_TOOL);
+  std::string cmd = ShellQuote(program);
   for (const auto& a : args) cmd += " " + ShellQuote(a);
   cmd += " >" + ShellQuote((dir / "out").string()) + " 2>" + ShellQuote((dir / "err").string());
   int rc = std::system(cmd.c_str());
   ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
   fs::remove_all(dir);
   return r;
+}
+
+ToolRun Tool(const std::vector<std::string>& args) {
+  return ToolProgram(MP_TOOL, args);
 }
 
 std::string Media(const std::string& name) {
@@ -127,6 +133,72 @@ TEST(Tool, SeveralFilesAreHeadedAndSeparatedAndAMissingOneFailsTheRun) {
   EXPECT_NE(lines[0].find("\"FileFormat\":\"MPEG 4\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"code\":\"QX_FP_OK\""), std::string::npos);
   EXPECT_NE(lines[1].find("\"SampleRate\":\"44100\""), std::string::npos) << lines[1];
+}
+
+// Runs the tool as a user whom the system refuses to let read what is not theirs: root gives up
+// the capabilities that let it read any file. Empty when that cannot be done here.
+std::optional<ToolRun> ToolWithoutOverride(const std::vector<std::string>& args) {
+  std::vector<std::string> all = args;
+  if (::geteuid() == 0) {
+    if (std::system("setpriv --bounding-set=-dac_override,-dac_read_search true >/dev/null 2>&1"))
+      return std::nullopt;
+    all.insert(all.begin(), {"--bounding-set=-dac_override,-dac_read_search", MP_TOOL});
+    return ToolProgram("setpriv", all);
+  }
+  return Tool(args);
+}
+
+// A file that the system will not let us read says so, as ls would; playable says it too.
+TEST(Tool, AnUnreadableFileGivesTheSystemsReason) {
+  for (const char* command : {"info", "playable"}) {
+    auto r = ToolWithoutOverride({command, Media("noperm.avi")});
+    if (!r) GTEST_SKIP() << "cannot give up the right to read every file here";
+    EXPECT_EQ(r->status, 1) << command;
+    EXPECT_NE(r->err.find("noperm.avi: Permission denied"), std::string::npos) << r->err;
+  }
+}
+
+// The text report writes numbers with the decimal separator of the user's numeric locale, as
+// the demo does; JSON always writes JSON numbers.
+TEST(Tool, TheReportFollowsTheNumericLocale) {
+  fs::path locales = fs::temp_directory_path() / ("mplocale-" + std::to_string(::getpid()));
+  fs::create_directories(locales);
+  std::string make = "localedef -i de_DE -f UTF-8 " +
+                     ShellQuote((locales / "de_DE.UTF-8").string()) + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0 && !fs::exists(locales / "de_DE.UTF-8")) {
+    fs::remove_all(locales);
+    GTEST_SKIP() << "cannot make a German locale here (localedef)";
+  }
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  // 30000/1001 frames per second.
+  ToolRun text = Tool({"info", Media("ntsc_rate.mp4")});
+  ToolRun json = Tool({"info", "--json", Media("ntsc_rate.mp4")});
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LOCPATH");
+  fs::remove_all(locales);
+  EXPECT_NE(text.out.find("Frame rate: 29,97002997003\n"), std::string::npos) << text.out;
+  EXPECT_NE(json.out.find("\"FrameRate\":29.97"), std::string::npos) << json.out;
+}
+
+// Names are bytes: a name in Latin-1 is read like any other, and a FIFO is refused at once.
+TEST(Tool, OddNamesAndFifos) {
+  fs::path dir = fs::temp_directory_path() / ("mptool-names-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string latin1 = (dir / "caf\xE9.wav").string();
+  fs::copy_file(Media("pcm16_stereo_44100.wav"), latin1);
+  ToolRun r = Tool({"info", latin1});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).at(0), "This file is playable");
+  r = Tool({"playable", latin1});
+  EXPECT_EQ(r.out, "QX_FP_OK\t0\tSuccess\n");
+
+  std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  r = Tool({"playable", fifo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  fs::remove_all(dir);
 }
 
 TEST(Tool, PlayableGivesNameValueAndMessage) {

@@ -1,5 +1,6 @@
 // Video codec names by four-character code. Keys are lower case; a code whose high bytes are
 // zero arrives shortened ("y8"), and "rle " and "rvx " end in a blank that belongs to the key.
+#include <algorithm>
 #include <cstddef>
 
 #include "videoinfom/name_tables.h"
@@ -392,6 +393,33 @@ constexpr auto kCodecs = SortedByKey(std::to_array<CodecRow>({
 }));
 static_assert(KeysUnique(kCodecs));
 
+// Our own rows, apart from the transcribed table above, which names the codes of its time
+// only: the codes of today's common video, which would otherwise be "Unknown Codec".
+constexpr auto kAddedCodecs = SortedByKey(std::to_array<CodecRow>({
+    {"avc1", "H.264/AVC"},
+    {"avc3", "H.264/AVC"},
+    {"hvc1", "HEVC/H.265"},
+    {"hev1", "HEVC/H.265"},
+    {"vp80", "VP8"},
+    {"vp90", "VP9"},
+    {"vp09", "VP9"},
+    {"av01", "AV1"},
+    {"theo", "Theora"},
+    {"flv1", "Sorenson H.263"},
+    {"s263", "H.263"},
+    {"apcn", "Apple ProRes 422"},
+    {"apch", "Apple ProRes 422 HQ"},
+    {"apcs", "Apple ProRes 422 LT"},
+    {"apco", "Apple ProRes 422 Proxy"},
+    {"ap4h", "Apple ProRes 4444"},
+    {"avdn", "Avid DNxHD"},
+}));
+static_assert(KeysUnique(kAddedCodecs));
+// A code keeps the name that the transcribed table gives it.
+static_assert(std::none_of(kAddedCodecs.begin(), kAddedCodecs.end(), [](const CodecRow& row) {
+  return FindByKey(kCodecs, row.key) != nullptr;
+}));
+
 constexpr std::size_t kLongestKey =
     std::max_element(kCodecs.begin(), kCodecs.end(), [](const CodecRow& a, const CodecRow& b) {
       return a.key.size() < b.key.size();
@@ -409,10 +437,16 @@ std::string CodecNameFromFOURCC(std::string_view code) {
     char c = code[i];
     lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  const CodecRow* row = FindByKey(kCodecs, std::string_view(lowered.data(), code.size()));
+  std::string_view key(lowered.data(), code.size());
+  const CodecRow* row = FindByKey(kCodecs, key);
+  if (!row) row = FindByKey(kAddedCodecs, key);
   return std::string(row ? row->value : kUnknown);
 }
 
 std::span<const CodecRow> CodecRows() {
   return kCodecs;
+}
+
+std::span<const CodecRow> AddedCodecRows() {
+  return kAddedCodecs;
 }

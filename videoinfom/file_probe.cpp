@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/dshow/dshow.h"
@@ -55,6 +57,15 @@ struct StreamMediaType {
     return reinterpret_cast<const T*>(mt.pbFormat);
   }
 };
+
+// PCMWAVEFORMAT: WAVEFORMATEX without its closing cbSize.
+constexpr size_t kPcmWaveFormatSize = 16;
+
+// Tags whose samples are stored as they are, so that their layout gives the rate: PCM, float,
+// A-law and mu-law, and the extensible form (whose sub-format is not examined).
+bool IsUncompressedTag(WORD tag) {
+  return tag == 0x0001 || tag == 0x0003 || tag == 0x0006 || tag == 0x0007 || tag == 0xFFFE;
+}
 
 void WriteTypeName(TQXVideoInfo& t, const TypeName& n) {
   std::string* field = nullptr;
@@ -208,17 +219,25 @@ class Probe {
   }
 
   void Audio() {
-    const auto* wf = type_.Block<WAVEFORMATEX>();
-    if (!wf) return;
+    // The old 16-byte PCMWAVEFORMAT is a wave format too: it only lacks cbSize, which the
+    // probe does not read.
+    const auto& mt = type_.mt;
+    if (mt.cbFormat < kPcmWaveFormatSize || !mt.pbFormat) return;
+    WAVEFORMATEX format{};
+    std::memcpy(&format, mt.pbFormat, std::min<size_t>(mt.cbFormat, sizeof format));
+    const WAVEFORMATEX* wf = &format;
     auto stream = std::make_unique<TQXAudioStreamInfo>();
     ReadLength(stream->Duration, stream->DurationMS);
     stream->Codec = WaveFormatName(wf->wFormatTag);
     stream->SampleRate = std::to_string(wf->nSamplesPerSec);
-    // Bits per second, as for the video stream: the declared byte rate when there is one, else
-    // what the sample layout gives.
-    uint64_t bitrate = wf->nAvgBytesPerSec != 0
-                           ? uint64_t{wf->nAvgBytesPerSec} * 8
-                           : uint64_t{wf->wBitsPerSample} * wf->nSamplesPerSec * wf->nChannels;
+    // Bits per second, as for the video stream: the declared byte rate when there is one, else,
+    // for uncompressed samples only, what the sample layout gives. Compressed audio that
+    // declares no rate has none that the block could tell.
+    uint64_t bitrate = 0;
+    if (wf->nAvgBytesPerSec != 0)
+      bitrate = uint64_t{wf->nAvgBytesPerSec} * 8;
+    else if (IsUncompressedTag(wf->wFormatTag))
+      bitrate = uint64_t{wf->wBitsPerSample} * wf->nSamplesPerSec * wf->nChannels;
     stream->Bitrate = std::to_string(bitrate);
     stream->BPS = std::to_string(wf->wBitsPerSample);
     stream->Channels = std::to_string(wf->nChannels);

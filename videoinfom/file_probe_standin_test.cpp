@@ -302,6 +302,25 @@ TEST_F(ProbeStandIn, AudioStreamsAreAppendedInOrderWithBitsPerSecond) {
   EXPECT_EQ(vi_.Video().Duration, "") << "no video stream: Video untouched";
 }
 
+// PCMWAVEFORMAT, the 16-byte block of older WAV writers, is a wave block without cbSize. A
+// compressed tag gets no bit rate from its sample layout: only a declared one, else 0.
+TEST_F(ProbeStandIn, SixteenByteWaveBlocksAreReadAndCompressedAudioDeclaresItsRate) {
+  ScriptedStream pcm16 = Audio(0x0001, 1, 22050, 16, 0);
+  pcm16.block.resize(16);
+  ScriptedStream short15 = Audio(0x0001, 1, 22050, 16, 0);
+  short15.block.resize(15);
+  ScriptedStream compressed = Audio(0x0161, 1, 44100, 32, 0);
+  ScriptedStream declared = Audio(0x0161, 1, 44100, 32, 4000);
+  g_script.streams = {pcm16, short15, compressed, declared};
+  ReadInfo(file_);
+  ASSERT_EQ(vi_.AudioStreamsCount(), 3) << "15 bytes hold no wave format";
+  EXPECT_EQ(vi_.AudioStream(0)->SampleRate, "22050");
+  EXPECT_EQ(vi_.AudioStream(0)->Bitrate, "352800");
+  EXPECT_EQ(vi_.AudioStream(0)->BPS, "16");
+  EXPECT_EQ(vi_.AudioStream(1)->Bitrate, "0") << "not 1411200";
+  EXPECT_EQ(vi_.AudioStream(2)->Bitrate, "32000");
+}
+
 TEST_F(ProbeStandIn, MissingOrShortBlocksAndFailedReadsAreSkipped) {
   ScriptedStream noBlock = Audio(1, 2, 44100, 16, 0);
   noBlock.block.clear();

@@ -10,6 +10,8 @@
 #include "backends/builtin.h"
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
+#include "platform/dshow/dshow.h"
+#include "videoinfom/package.h"
 #include "videoinfom/videoinfom.h"
 
 namespace {
@@ -214,6 +216,35 @@ TEST_F(PlayMedia, RenderableFilesPlayAndBrokenOnesSayWhy) {
     EXPECT_NE(m, u"untouched") << c.name;
   }
   EXPECT_EQ(vi_.FileName(), "") << "the check leaves FileName alone";
+}
+
+// A registration that the table answers with a success other than S_OK (the name was taken
+// already: MK_S_MONIKERALREADYREGISTERED) still hands out a number, and the check revokes it.
+TEST_F(PlayMedia, EveryRegistrationInTheRunningObjectTableIsRevoked) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.ReleaseAndGetAddressOf())),
+            S_OK);
+  // The check gets this very graph, whose name in the table is already taken.
+  CoRegisterClass(CLSID_FilterGraph,
+                  [&](REFIID riid, void** ppv) { return graph->QueryInterface(riid, ppv); });
+  ComPtr<IRunningObjectTable> rot;
+  ASSERT_EQ(GetRunningObjectTable(0, rot.ReleaseAndGetAddressOf()), S_OK);
+  std::string item =
+      RotItemName(reinterpret_cast<uintptr_t>(static_cast<IFilterGraph*>(graph.Get())),
+                  static_cast<uint32_t>(::getpid()));
+  ComPtr<IMoniker> name;
+  ASSERT_EQ(CreateItemMoniker(u"!", Utf8ToUtf16(item).c_str(), name.ReleaseAndGetAddressOf()),
+            S_OK);
+  DWORD first = 0;
+  ASSERT_EQ(rot->Register(0, graph.Get(), name.Get(), &first), S_OK);
+
+  QX_FILE_PLAY_ERROR e = QX_FP_FAIL;
+  std::u16string m;
+  EXPECT_TRUE(vi_.IsFilePlayable(Utf8ToUtf16(Media("pcm16_stereo_44100.wav")), e, m));
+  mp::RegisterBuiltinClasses();
+  EXPECT_EQ(rot->Revoke(first), S_OK);
+  EXPECT_EQ(rot->IsRunning(name.Get()), S_FALSE) << "the check left its entry in the table";
 }
 
 TEST_F(PlayMedia, WithoutObjectSystemTheOutputsStayAsPassed) {

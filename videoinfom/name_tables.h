@@ -52,4 +52,6 @@ std::span<const TypeRow> MajorTypeRows();
 std::span<const TypeRow> SubTypeRows();
 std::span<const WaveFormatRow> WaveFormatRows();
 std::span<const CodecRow> CodecRows();
+// The rows added for today's codes, kept apart from the transcribed table.
+std::span<const CodecRow> AddedCodecRows();
 std::span<const LanguageRow> LanguageRows();

@@ -217,6 +217,36 @@ TEST(CodecNames, EveryKeyIsFoundInEitherCase) {
   }
 }
 
+// The codes of today's common video have plain names, found by the same rule, and the
+// transcribed rows are left as they were ("mp4v" keeps its name, "h264" too).
+TEST(CodecNames, TodaysCodesHavePlainNames) {
+  struct Case {
+    std::string_view code, name;
+  };
+  const Case cases[] = {
+      {"avc1", "H.264/AVC"},
+      {"AVC3", "H.264/AVC"},
+      {"hvc1", "HEVC/H.265"},
+      {"HEV1", "HEVC/H.265"},
+      {"VP80", "VP8"},
+      {"VP90", "VP9"},
+      {"vp09", "VP9"},
+      {"AV01", "AV1"},
+      {"av01", "AV1"},
+      {"THEO", "Theora"},
+      {"FLV1", "Sorenson H.263"},
+      {"s263", "H.263"},
+      {"apcn", "Apple ProRes 422"},
+      {"ap4h", "Apple ProRes 4444"},
+      {"AVdn", "Avid DNxHD"},
+      {"mp4v", "MPEG4 Video"},
+      {"H264", "Intel ITU H.264"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodecNameFromFOURCC(c.code), c.name) << c.code;
+  for (const CodecRow& row : AddedCodecRows())
+    EXPECT_EQ(CodecNameFromFOURCC(Upper(row.key)), row.value) << row.key;
+}
+
 TEST(CodecNames, Lookup) {
   struct Case {
     std::string_view code, name;

@@ -81,7 +81,9 @@ bool TQXVideoInfo::IsFilePlayable(const std::u16string& fileName, QX_FILE_PLAY_E
         !graph)
       return false;
     DWORD registration = 0;
-    bool registered = AddGraphToRot(graph.Get(), &registration) == S_OK;
+    // Any success hands out a registration number (MK_S_MONIKERALREADYREGISTERED too), and
+    // every number handed out is revoked, or the entry would stay in the table for good.
+    bool registered = SUCCEEDED(AddGraphToRot(graph.Get(), &registration));
     // Paths are handled as 8-bit text throughout the component; the round trip through it is
     // what the framework sees.
     std::u16string name = Utf8ToUtf16(Utf16ToUtf8(fileName));

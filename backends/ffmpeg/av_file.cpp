@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -228,6 +229,23 @@ bool NeedsPackets(const AVFormatContext& ctx) {
   return false;
 }
 
+// Where nothing states a length, a file of constant rate holds what its data holds: WAV files
+// of streaming recorders declare "length unknown" (a data size of 0xFFFFFFFF, or larger than
+// the file), and their length is the bytes after the header over the byte rate.
+void EstimateLengthFromBitRate(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize) {
+  if (ctx.duration != AV_NOPTS_VALUE && ctx.duration > 0) return;
+  int64_t bitRate = 0;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVStream& st = *ctx.streams[i];
+    if (st.duration != AV_NOPTS_VALUE && st.duration > 0) return;
+    if (st.codecpar->bit_rate <= 0 || st.codecpar->bit_rate > INT64_MAX / 2 - bitRate) return;
+    bitRate += st.codecpar->bit_rate;
+  }
+  if (bitRate <= 0 || dataStart < 0 || fileSize <= dataStart) return;
+  double seconds = static_cast<double>(fileSize - dataStart) * 8 / static_cast<double>(bitRate);
+  if (seconds > 0 && seconds < 1e9) ctx.duration = static_cast<int64_t>(seconds * AV_TIME_BASE);
+}
+
 // The one kept file; see KeepOpenedFile.
 struct KeptFile {
   std::mutex m;
@@ -279,7 +297,9 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   struct stat sb {};
   if (path.empty() || ::stat(path.c_str(), &sb) != 0)
     return FromErrno(path.empty() ? ENOENT : errno);
-  if (S_ISDIR(sb.st_mode)) return HRESULT_FILE_NOT_FOUND;
+  // Only regular files: a folder is no media file, and a FIFO or a device would block the
+  // demuxer or feed it without end. The probe refuses them too, and both answer alike.
+  if (!S_ISREG(sb.st_mode)) return HRESULT_FILE_NOT_FOUND;
   out->identity = {static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino),
                    static_cast<int64_t>(sb.st_size),
                    static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
@@ -315,14 +335,27 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   out->ctx.reset(ctx);
 
   ReadPixelAspects(*ctx);
+  const int64_t headerEnd = avio_tell(out->io.get());
   if (NeedsPackets(*ctx)) {
     err = avformat_find_stream_info(ctx, nullptr);
     if (err < 0 && ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
     ReadPixelAspects(*ctx);
   }
   if (ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
+  EstimateLengthFromBitRate(*ctx, headerEnd, avio_size(out->io.get()));
   out->stored = ReadStoredFormats(path, *ctx);
   return S_OK;
+}
+
+bool IsMediaStream(const AVStream& st) {
+  switch (st.codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_SUBTITLE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 double StreamLengthSeconds(const AVFormatContext& ctx, const AVStream& st) {

@@ -82,6 +82,11 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Re
 // the file system's timestamp granularity would leave its identity unchanged.
 void KeepOpenedFile(OpenedFile&& file);
 
+// Whether a stream carries media (video, audio, subtitles). Navigation packets of DVD program
+// streams, Ogg skeletons, data and time code tracks and Matroska attachments do not: a real
+// splitter keeps them inside, and no filter could render them.
+bool IsMediaStream(const AVStream& st);
+
 // The length of a stream in seconds: its own, else the container's, else the longest of the
 // other streams. Negative when nothing tells it.
 double StreamLengthSeconds(const AVFormatContext& ctx, const AVStream& st);

@@ -229,8 +229,6 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
       int rendered = 0, videoLeft = 0, audioLeft = 0, otherLeft = 0;
       for (const auto& pin : ours->Pins()) {
         const GUID major = pin->Types().front()->majortype;
-        // Attachments (fonts, covers) travel with a file but are nothing to play.
-        if (major == MEDIATYPE_File) continue;
         if (SUCCEEDED(RenderPin(pin.get()))) {
           ++rendered;
         } else if (major == MEDIATYPE_Video) {

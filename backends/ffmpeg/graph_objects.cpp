@@ -299,23 +299,18 @@ HRESULT SourceFilter::Init(const OpenedFile& file, std::u16string path) {
         return u"Video";
       case AVMEDIA_TYPE_AUDIO:
         return u"Audio";
-      case AVMEDIA_TYPE_SUBTITLE:
-        return u"Subtitle";
-      case AVMEDIA_TYPE_DATA:
-        return u"Data";
-      case AVMEDIA_TYPE_ATTACHMENT:
-        return u"Attachment";
       default:
-        return u"Stream";
+        return u"Subtitle";
     }
   };
   int counts[AVMEDIA_TYPE_NB + 1] = {};
   auto slot = [](AVMediaType t) { return t >= 0 && t < AVMEDIA_TYPE_NB ? t : AVMEDIA_TYPE_NB; };
   for (unsigned i = 0; i < ctx.nb_streams; ++i)
-    ++counts[slot(ctx.streams[i]->codecpar->codec_type)];
+    if (IsMediaStream(*ctx.streams[i])) ++counts[slot(ctx.streams[i]->codecpar->codec_type)];
   int seen[AVMEDIA_TYPE_NB + 1] = {};
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     const AVStream& st = *ctx.streams[i];
+    if (!IsMediaStream(st)) continue;  // a pin that nothing could render
     AVMediaType kind = st.codecpar->codec_type;
     std::u16string name = kindName(kind);
     int k = slot(kind);

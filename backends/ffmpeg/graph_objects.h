@@ -122,7 +122,7 @@ class FilterBase : public ComObject<IBaseFilter> {
   std::vector<std::unique_ptr<Pin>> pins_;
 };
 
-// The file source: one output pin per stream of the file, each offering the stream's media
+// The file source: one output pin per media stream of the file, each offering the stream's media
 // type and keeping the stream's codec parameters for the decoder behind it.
 class SourceFilter final : public FilterBase {
  public:

@@ -36,9 +36,10 @@ class BitReader {
     }
     return (1u << zeros) - 1 + Bits(zeros);
   }
-  int32_t Se() {
+  // Signed Exp-Golomb; wider than the 32 bits a value may take, so that no mapping overflows.
+  int64_t Se() {
     uint32_t k = Ue();
-    return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
+    return (k & 1) ? int64_t{k / 2} + 1 : -int64_t{k / 2};
   }
   bool Overrun() const { return overrun_; }
 
@@ -63,69 +64,103 @@ std::vector<uint8_t> Unescape(const uint8_t* p, size_t n) {
   return out;
 }
 
-void SkipScalingList(BitReader& r, int size) {
-  int last = 8, next = 8;
+// Every quantity of a parameter set is checked against the limits of the H.264 standard
+// (section 7.4.2.1.1, Annex A) before it is used: a set that breaks one is ignored as a whole.
+// A range check on each value read, as [lo, hi].
+bool InRange(int64_t v, int64_t lo, int64_t hi) {
+  return v >= lo && v <= hi;
+}
+
+bool SkipScalingList(BitReader& r, int size) {
+  int64_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0) next = (last + r.Se() + 256) % 256;
+    if (next != 0) {
+      int64_t delta = r.Se();
+      if (!InRange(delta, -128, 127)) return false;  // delta_scale
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
+  return true;
 }
 
 // The aspect_ratio_idc values with a fixed pixel aspect (H.264 Table E-1).
 constexpr PixelAspect kAspects[] = {{0, 1},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
                                     {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
                                     {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
+constexpr uint32_t kExtendedSar = 255;
+
+// The widest and tallest frame of any level, in macroblocks: Sqrt(MaxFS * 8) with the largest
+// MaxFS of Table A-1 (139264, levels 6 to 6.2).
+constexpr int64_t kMaxFrameMbs = 1055;
 
 // nal: one NAL unit, header byte first.
 bool ParseSps(const uint8_t* nal, size_t size, PixelAspect* out) {
   if (size < 4 || (nal[0] & 0x1F) != 7) return false;
   BitReader r(Unescape(nal + 1, size - 1));
   uint32_t profile = r.Bits(8);
-  r.Bits(16);  // constraint flags, level
-  r.Ue();      // seq_parameter_set_id
+  r.Bits(16);                                 // constraint flags, level
+  if (!InRange(r.Ue(), 0, 31)) return false;  // seq_parameter_set_id
+  int64_t chroma = 1;                         // 4:2:0 unless the profile says
+  bool separatePlanes = false;
   if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
       profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
       profile == 139 || profile == 134 || profile == 135) {
-    uint32_t chroma = r.Ue();
-    if (chroma == 3) r.Bit();  // separate_colour_plane_flag
-    r.Ue();                    // bit_depth_luma_minus8
-    r.Ue();                    // bit_depth_chroma_minus8
-    r.Bit();                   // qpprime_y_zero_transform_bypass_flag
-    if (r.Bit()) {             // seq_scaling_matrix_present_flag
+    chroma = r.Ue();
+    if (!InRange(chroma, 0, 3)) return false;
+    if (chroma == 3) separatePlanes = r.Bit();
+    if (!InRange(r.Ue(), 0, 6)) return false;  // bit_depth_luma_minus8
+    if (!InRange(r.Ue(), 0, 6)) return false;  // bit_depth_chroma_minus8
+    r.Bit();                                   // qpprime_y_zero_transform_bypass_flag
+    if (r.Bit()) {                             // seq_scaling_matrix_present_flag
       for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i)
-        if (r.Bit()) SkipScalingList(r, i < 6 ? 16 : 64);
+        if (r.Bit() && !SkipScalingList(r, i < 6 ? 16 : 64)) return false;
     }
   }
-  r.Ue();  // log2_max_frame_num_minus4
-  uint32_t pocType = r.Ue();
+  if (!InRange(r.Ue(), 0, 12)) return false;  // log2_max_frame_num_minus4
+  int64_t pocType = r.Ue();
   if (pocType == 0) {
-    r.Ue();
+    if (!InRange(r.Ue(), 0, 12)) return false;  // log2_max_pic_order_cnt_lsb_minus4
   } else if (pocType == 1) {
-    r.Bit();
-    r.Se();
-    r.Se();
-    uint32_t cycle = r.Ue();
-    if (cycle > 255) return false;
-    for (uint32_t i = 0; i < cycle; ++i) r.Se();
+    constexpr int64_t kMin = -2147483647, kMax = 2147483647;  // -(2^31 - 1) .. 2^31 - 1
+    r.Bit();                                                  // delta_pic_order_always_zero_flag
+    if (!InRange(r.Se(), kMin, kMax) || !InRange(r.Se(), kMin, kMax)) return false;
+    int64_t cycle = r.Ue();
+    if (!InRange(cycle, 0, 255)) return false;
+    for (int64_t i = 0; i < cycle; ++i)
+      if (!InRange(r.Se(), kMin, kMax)) return false;
+  } else if (pocType != 2) {
+    return false;
   }
-  r.Ue();                 // max_num_ref_frames
-  r.Bit();                // gaps_in_frame_num_value_allowed_flag
-  r.Ue();                 // pic_width_in_mbs_minus1
-  r.Ue();                 // pic_height_in_map_units_minus1
-  if (!r.Bit()) r.Bit();  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
-  r.Bit();                // direct_8x8_inference_flag
-  if (r.Bit()) {          // frame_cropping_flag
-    for (int i = 0; i < 4; ++i) r.Ue();
+  if (!InRange(r.Ue(), 0, 16)) return false;  // max_num_ref_frames (MaxDpbFrames is at most 16)
+  r.Bit();                                    // gaps_in_frame_num_value_allowed_flag
+  int64_t widthMbs = r.Ue() + int64_t{1};
+  int64_t heightMapUnits = r.Ue() + int64_t{1};
+  bool frameMbsOnly = r.Bit();
+  if (!frameMbsOnly) r.Bit();  // mb_adaptive_frame_field_flag
+  int64_t heightMbs = heightMapUnits * (frameMbsOnly ? 1 : 2);
+  if (widthMbs > kMaxFrameMbs || heightMbs > kMaxFrameMbs) return false;
+  r.Bit();        // direct_8x8_inference_flag
+  if (r.Bit()) {  // frame_cropping_flag: what is cut away must leave a picture
+    int64_t left = r.Ue(), right = r.Ue(), top = r.Ue(), bottom = r.Ue();
+    int64_t arrayType = separatePlanes ? 0 : chroma;
+    int64_t unitX = arrayType == 0 ? 1 : (arrayType == 3 ? 1 : 2);
+    int64_t unitY =
+        (arrayType == 0 || arrayType == 3 ? 1 : (arrayType == 1 ? 2 : 1)) * (frameMbsOnly ? 1 : 2);
+    if (unitX * (left + right) >= widthMbs * 16 || unitY * (top + bottom) >= heightMbs * 16)
+      return false;
   }
   PixelAspect aspect;
   if (r.Bit() && r.Bit()) {  // vui_parameters_present_flag, aspect_ratio_info_present_flag
     uint32_t idc = r.Bits(8);
-    if (idc == 255) {  // Extended_SAR
+    if (idc == kExtendedSar) {
       aspect.num = static_cast<int>(r.Bits(16));
       aspect.den = static_cast<int>(r.Bits(16));
-      if (aspect.num == 0 || aspect.den == 0) aspect = {};
+      if (aspect.num == 0 || aspect.den == 0) aspect = {};  // unspecified
     } else if (idc < std::size(kAspects)) {
       aspect = kAspects[idc];
+    } else {
+      return false;  // 17 to 254 are reserved
     }
   }
   if (r.Overrun()) return false;

@@ -58,5 +58,125 @@ TEST(H264PixelAspect, CutOrForeignBytesAreRefusedSafely) {
   EXPECT_FALSE(H264PixelAspect(nullptr, 0, &aspect));
 }
 
+// Writes a sequence parameter set bit by bit, so that each field can take any value.
+class SpsWriter {
+ public:
+  SpsWriter& Bits(uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits_.push_back((v >> i) & 1);
+    return *this;
+  }
+  SpsWriter& Ue(uint64_t v) {
+    uint64_t code = v + 1;
+    int n = 0;
+    while ((code >> n) > 1) ++n;
+    return Bits(0, n).Bits(code, n + 1);
+  }
+  SpsWriter& Se(int64_t v) { return Ue(v > 0 ? uint64_t(2 * v - 1) : uint64_t(-2 * v)); }
+  // The NAL unit: header byte, payload, stop bit; a 00 00 0x run gets its emulation byte.
+  std::vector<uint8_t> Nal() const {
+    std::vector<bool> b = bits_;
+    b.push_back(true);
+    while (b.size() % 8) b.push_back(false);
+    std::vector<uint8_t> out = {0, 0, 0, 1, 0x67};  // behind a start code
+    int zeros = 0;
+    for (size_t i = 0; i < b.size(); i += 8) {
+      uint8_t byte = 0;
+      for (size_t k = 0; k < 8; ++k) byte = uint8_t(byte << 1 | b[i + k]);
+      if (zeros >= 2 && byte <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      zeros = byte == 0 ? zeros + 1 : 0;
+      out.push_back(byte);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+// The fields of a High profile parameter set that the cases below vary.
+struct SpsFields {
+  uint64_t chroma = 1, lumaDepth = 0;
+  bool scaling = false;
+  int64_t deltaScale = 0;
+  uint64_t log2FrameNum = 0, pocType = 0, pocCycle = 0, refFrames = 4;
+  uint64_t widthMbs = 19, heightMbs = 17;  // minus one, as stored: 320 x 288
+  uint64_t cropRight = 0;
+  uint64_t aspectIdc = 4;  // 16:11
+};
+
+std::vector<uint8_t> MakeSps(const SpsFields& f) {
+  SpsWriter w;
+  w.Bits(100, 8).Bits(0, 8).Bits(30, 8).Ue(0);  // High profile, level 3, set 0
+  w.Ue(f.chroma).Ue(f.lumaDepth).Ue(0).Bits(0, 1).Bits(f.scaling, 1);
+  if (f.scaling) {
+    w.Bits(1, 1).Se(f.deltaScale);  // the first list, with one delta
+    for (int j = 1; j < 16; ++j) w.Se(0);
+    for (int i = 1; i < 8; ++i) w.Bits(0, 1);
+  }
+  w.Ue(f.log2FrameNum).Ue(f.pocType);
+  if (f.pocType == 0) w.Ue(2);
+  if (f.pocType == 1) {
+    w.Bits(0, 1).Se(0).Se(0).Ue(f.pocCycle);
+    for (uint64_t i = 0; i < f.pocCycle && i < 300; ++i) w.Se(1);
+  }
+  w.Ue(f.refFrames).Bits(0, 1).Ue(f.widthMbs).Ue(f.heightMbs).Bits(1, 1).Bits(1, 1);
+  w.Bits(f.cropRight != 0, 1);
+  if (f.cropRight) w.Ue(0).Ue(f.cropRight).Ue(0).Ue(0);
+  w.Bits(1, 1).Bits(1, 1).Bits(f.aspectIdc, 8);
+  w.Bits(0, 8);  // the rest of the VUI, which the reader does not need
+  return w.Nal();
+}
+
+// A parameter set with any value outside the standard's limits is ignored as a whole, before
+// the value reaches any arithmetic (a delta_scale of 2^31 - 1 once overflowed a signed sum).
+TEST(H264PixelAspect, ValuesOutsideTheStandardsLimitsRefuseTheSet) {
+  PixelAspect aspect;
+  std::vector<uint8_t> good = MakeSps({});
+  ASSERT_TRUE(H264PixelAspect(good.data(), good.size(), &aspect)) << "the writer itself";
+  EXPECT_EQ(aspect.num, 16);
+  SpsFields scaled;
+  scaled.scaling = true;
+  scaled.deltaScale = -128;
+  std::vector<uint8_t> edge = MakeSps(scaled);
+  EXPECT_TRUE(H264PixelAspect(edge.data(), edge.size(), &aspect)) << "limits are inclusive";
+
+  struct Case {
+    const char* what;
+    SpsFields f;
+  };
+  auto with = [](auto set) {
+    SpsFields f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"delta_scale 2^31-1",
+       with([](SpsFields& f) { f.scaling = true, f.deltaScale = 2147483647; })},
+      {"delta_scale -2^31+1",
+       with([](SpsFields& f) { f.scaling = true, f.deltaScale = -2147483647; })},
+      {"delta_scale 128", with([](SpsFields& f) { f.scaling = true, f.deltaScale = 128; })},
+      {"chroma_format_idc 4", with([](SpsFields& f) { f.chroma = 4; })},
+      {"bit_depth_luma_minus8 7", with([](SpsFields& f) { f.lumaDepth = 7; })},
+      {"log2_max_frame_num_minus4 13", with([](SpsFields& f) { f.log2FrameNum = 13; })},
+      {"pic_order_cnt_type 3", with([](SpsFields& f) { f.pocType = 3; })},
+      {"256 reference frames in the cycle",
+       with([](SpsFields& f) { f.pocType = 1, f.pocCycle = 256; })},
+      {"max_num_ref_frames 17", with([](SpsFields& f) { f.refFrames = 17; })},
+      {"width of 2^32 - 1 macroblocks", with([](SpsFields& f) { f.widthMbs = 4294967294u; })},
+      {"height of 1056 macroblocks", with([](SpsFields& f) { f.heightMbs = 1055; })},
+      {"cropping past the frame", with([](SpsFields& f) { f.cropRight = 160; })},
+      {"reserved aspect_ratio_idc", with([](SpsFields& f) { f.aspectIdc = 17; })},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> sps = MakeSps(c.f);
+    aspect = {7, 7};
+    EXPECT_FALSE(H264PixelAspect(sps.data(), sps.size(), &aspect)) << c.what;
+    EXPECT_EQ(aspect.num, 7) << c.what << ": nothing written";
+  }
+}
+
 }  // namespace
 }  // namespace mp::ffmpeg::testing

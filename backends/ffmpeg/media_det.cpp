@@ -25,13 +25,15 @@ class MediaDet final : public ComObject<IMediaDet> {
       HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file, Reuse::kTakeKept);
       if (FAILED(hr)) return hr;
       const AVFormatContext& ctx = *file.ctx;
-      std::vector<Stream> streams(ctx.nb_streams);
+      std::vector<Stream> streams;
       for (unsigned i = 0; i < ctx.nb_streams; ++i) {
         const AVStream& st = *ctx.streams[i];
-        hr = BuildMediaType(ctx, st, file.stored[i], streams[i].type.get());
+        if (!IsMediaStream(st)) continue;
+        Stream& s = streams.emplace_back();
+        hr = BuildMediaType(ctx, st, file.stored[i], s.type.get());
         if (FAILED(hr)) return hr;
-        streams[i].length = StreamLengthSeconds(ctx, st);
-        streams[i].fps = st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? StreamFrameRate(st) : 0;
+        s.length = StreamLengthSeconds(ctx, st);
+        s.fps = st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? StreamFrameRate(st) : 0;
       }
       streams_ = std::move(streams);
       open_ = true;

@@ -32,9 +32,15 @@ struct CodecRow {
   AVCodecID codec;
   const GUID* subtype;  // a fixed subtype; null: the one made from the tag
   uint32_t tag;         // the usual FOURCC (video) or wave format tag (audio) where the
-                        // container stores none; 0: FFmpeg's RIFF table decides
+                        // container stores none; 0: FFmpeg's RIFF table decides; kNoTag: none
   Block block;
 };
+
+// A row's tag for codecs that get no wave format tag at all where the container stores none.
+constexpr uint32_t kNoTag = 0xFFFFFFFF;
+// The code of a compressed video stream for which neither the container nor any table has one:
+// it names no real format, where 0 would claim uncompressed RGB frames.
+constexpr uint32_t kUnnamedVideo = Fourcc("????");
 
 // The one table of choices, one row per codec with its reason. A codec not listed maps by its
 // kind, with the tag from FFmpeg's own RIFF table (the tag AVI would store for it), or none.
@@ -98,6 +104,14 @@ constexpr CodecRow kCodecs[] = {
     {AV_CODEC_ID_WMAPRO, nullptr, 0x0162, Block::kByKind},
     {AV_CODEC_ID_WMALOSSLESS, nullptr, 0x0163, Block::kByKind},
 
+    // FFmpeg's RIFF table gives these the tag of another codec in the framework's wave format
+    // table (AMR-NB would be "Natural MicroSystems VBXADPCM", E-AC-3 plain AC-3, Zork's ADPCM
+    // IMA's, DFPWM the extensible form without its extension): better no tag than a wrong one.
+    {AV_CODEC_ID_AMR_NB, nullptr, kNoTag, Block::kByKind},
+    {AV_CODEC_ID_EAC3, nullptr, kNoTag, Block::kByKind},
+    {AV_CODEC_ID_ADPCM_ZORK, nullptr, kNoTag, Block::kByKind},
+    {AV_CODEC_ID_DFPWM, nullptr, kNoTag, Block::kByKind},
+
     // DVD subpictures have the framework's own subtype; text subtitles have none.
     {AV_CODEC_ID_DVD_SUBTITLE, &MEDIASUBTYPE_DVD_SUBPICTURE, 0, Block::kByKind},
 };
@@ -129,10 +143,17 @@ DWORD ClampToDword(double v) {
   return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<DWORD>(std::llround(v));
 }
 
+// The bit rate field of an MPEG-1 sequence header at its maximum (0x3FFFF units of 400 bit/s)
+// is the "variable bit rate" marker, not a rate.
+constexpr int64_t kMpegVariableRate = 0x3FFFF * 400;
+
 // The declared bit rate, else the stream's size over its length where the container indexes
 // every packet (AVI, MP4); an index of keyframes only (Matroska cues) has no sizes.
 DWORD StreamBitRate(const AVFormatContext& ctx, const AVStream& st) {
-  if (st.codecpar->bit_rate > 0) return ClampToDword(static_cast<double>(st.codecpar->bit_rate));
+  const AVCodecParameters& par = *st.codecpar;
+  bool marker = par.bit_rate == kMpegVariableRate &&
+                (par.codec_id == AV_CODEC_ID_MPEG1VIDEO || par.codec_id == AV_CODEC_ID_MPEG2VIDEO);
+  if (par.bit_rate > 0 && !marker) return ClampToDword(static_cast<double>(par.bit_rate));
   int n = avformat_index_get_entries_count(&st);
   double length = StreamLengthSeconds(ctx, st);
   if (n <= 0 || length <= 0) return 0;
@@ -143,11 +164,6 @@ DWORD StreamBitRate(const AVFormatContext& ctx, const AVStream& st) {
     bytes += e->size;
   }
   return ClampToDword(bytes * 8 / length);
-}
-
-bool IsLossy(AVCodecID id) {
-  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
-  return d && (d->props & AV_CODEC_PROP_LOSSY);
 }
 
 bool IsIntraOnly(AVCodecID id) {
@@ -257,6 +273,12 @@ HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredF
         bmi.biCompression = row->tag;
       else
         bmi.biCompression = RiffTag(avformat_get_riff_video_tags(), par.codec_id);
+      // Next the code that QuickTime and MP4 files store for the codec, else one that names
+      // nothing: a compressed stream must never pass for uncompressed RGB (code 0).
+      if (bmi.biCompression == BI_RGB)
+        bmi.biCompression = RiffTag(avformat_get_mov_video_tags(), par.codec_id);
+      if (bmi.biCompression == BI_RGB || !IsPrintableFourcc(bmi.biCompression))
+        bmi.biCompression = kUnnamedVideo;
     }
   }
 
@@ -304,7 +326,10 @@ HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredF
   Block block = row ? row->block : Block::kByKind;
   if (block == Block::kMpeg1Video) {
     auto seq = SequenceHeader(par);
-    size_t size = offsetof(MPEG1VIDEOINFO, bSequenceHeader) + seq.size();
+    // Never shorter than the record, even without a sequence header: readers take a shorter
+    // block for no block at all.
+    size_t size =
+        std::max(sizeof(MPEG1VIDEOINFO), offsetof(MPEG1VIDEOINFO, bSequenceHeader) + seq.size());
     auto* info = reinterpret_cast<MPEG1VIDEOINFO*>(AllocBlock(mt, FORMAT_MPEGVideo, size));
     if (!info) return E_OUTOFMEMORY;
     FillVideoHeader(ctx, st, bmi, &info->hdr);
@@ -314,7 +339,8 @@ HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredF
   }
   if (block == Block::kMpeg2Video) {
     auto seq = SequenceHeader(par);
-    size_t size = offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + seq.size();
+    size_t size =
+        std::max(sizeof(MPEG2VIDEOINFO), offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + seq.size());
     auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(AllocBlock(mt, FORMAT_MPEG2Video, size));
     if (!info) return E_OUTOFMEMORY;
     FillVideoHeader(ctx, st, bmi, &info->hdr);
@@ -385,16 +411,16 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
     tag = row->tag;
   else
     tag = RiffTag(avformat_get_riff_audio_tags(), par.codec_id);
-  if (tag > 0xFFFF) tag = 0;
+  if (tag > 0xFFFF) tag = 0;  // kNoTag, or a number that is no wave format tag
 
   int channels = par.ch_layout.nb_channels;
-  int bits = 0;
-  if (!IsLossy(par.codec_id)) {
-    bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : par.bits_per_coded_sample;
-    if (bits <= 0 && par.format >= 0)
-      bits = 8 * av_get_bytes_per_sample(static_cast<AVSampleFormat>(par.format));
-  }
+  // Bits per sample are those of the coded samples: fixed by the codec (PCM, ADPCM), or, for
+  // PCM whose packing varies (DVD and Blu-ray LPCM), declared by the stream. Compressed audio
+  // has none (0), whatever its decoder would deliver.
   bool pcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
+  int bits = std::max(av_get_bits_per_sample(par.codec_id), 0);
+  if (bits == 0 && pcm)
+    bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : par.bits_per_coded_sample;
   // Codec setup bytes follow the record, as the framework's decoders expect them (AAC's
   // AudioSpecificConfig, Vorbis headers); cbSize is 16 bits wide.
   size_t extra = par.extradata && par.extradata_size > 0 && par.extradata_size <= 0xFFFF - 22

@@ -199,7 +199,27 @@ TEST(RunningObjectTable, AWeakEntryDoesNotKeepItsObjectAlive) {
 TEST(Text, Utf16ConversionsRoundTrip) {
   std::string s = "caf\xC3\xA9 \xF0\x9F\x8E\xAC.mkv";
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
-  EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\xFFFD");
+}
+
+// File names are bytes: whatever is not well-formed UTF-8 comes back from UTF-16 unchanged.
+TEST(Text, AnyByteStringSurvivesUtf16) {
+  const std::string names[] = {
+      "caf\xE9.avi",                        // Latin-1
+      "\xFF\xFE\x80\xBF",                   // lone lead and continuation bytes
+      "\xC0\x80 \xE0\x80\x80",              // overlong forms of U+0000
+      "\xED\xB2\x80",                       // the surrogate U+DC80 spelt in UTF-8
+      "\xF4\x90\x80\x80",                   // past U+10FFFF
+      "\xE2\x82",                           // cut short at the end
+      "ok \xC3\xA9 \xE9 \xF0\x9F\x8E\xAC",  // valid and invalid side by side
+  };
+  for (const std::string& s : names) EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s) << s;
+  for (int b = 0; b < 256; ++b) {
+    std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(one)), one) << b;
+  }
+  // A valid character stays itself; an invalid byte takes a code point that text never uses.
+  EXPECT_EQ(Utf8ToUtf16("\xC3\xA9"), u"\u00E9");
+  EXPECT_EQ(Utf8ToUtf16("\xE9"), u"\xDCE9");
 }
 
 }  // namespace

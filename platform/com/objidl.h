@@ -175,7 +175,9 @@ MP_API HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** out);
 // An item moniker; its display name is delimiter followed by item.
 MP_API HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** out);
 
-// UTF-8 <-> UTF-16 for names handed to and taken from the object system.
+// UTF-8 <-> UTF-16 for names handed to and taken from the object system. Lossless for bytes:
+// each byte that is not part of well-formed UTF-8 maps to U+DC80..U+DCFF and back, so that
+// Utf16ToUtf8(Utf8ToUtf16(s)) == s for every s (file names on Linux are bytes).
 MP_API std::u16string Utf8ToUtf16(std::string_view s);
 MP_API std::string Utf16ToUtf8(std::u16string_view s);
 // Copies text into task-allocator memory, zero-terminated (for out-parameter names).

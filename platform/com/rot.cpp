@@ -215,37 +215,50 @@ HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** out) {
   return S_OK;
 }
 
+// File names on Linux are bytes, not text: a byte that does not belong to well-formed UTF-8
+// (a Latin-1 name from an old disk, a stray surrogate or overlong form) becomes one of the 128
+// lone low surrogates U+DC80..U+DCFF, which well-formed UTF-16 never holds, and turns back into
+// the same byte. So any byte string survives the trip through UTF-16 unchanged.
+namespace {
+constexpr char16_t kEscapeBase = 0xDC00;
+bool IsEscapedByte(uint32_t unit) {
+  return unit >= 0xDC80 && unit <= 0xDCFF;
+}
+}  // namespace
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1F, len = 2;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0F, len = 3;
-    } else if ((c >> 3) == 30) {
-      cp = c & 0x07, len = 4;
-    } else {
-      out.push_back(0xFFFD), ++i;
-      continue;
+    uint32_t cp = c, min = 0;
+    size_t len = 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F, len = 2, min = 0x80;
+    } else if ((c >> 4) == 0xE) {
+      cp = c & 0x0F, len = 3, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07, len = 4, min = 0x10000;
+    } else if (c >= 0x80) {
+      len = 0;  // a continuation byte, or a lead byte that cannot start a valid sequence
     }
-    if (i + len > s.size()) {
-      out.push_back(0xFFFD);
-      break;
+    if (len > 1) {
+      if (i + len > s.size()) {
+        len = 0;
+      } else {
+        for (size_t k = 1; k < len; ++k) {
+          auto cc = static_cast<unsigned char>(s[i + k]);
+          if ((cc >> 6) != 2) len = 0;
+          cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8: decoding
+        // them would change the bytes on the way back.
+        if (len && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))) len = 0;
+      }
     }
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 2) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok || cp > 0x10FFFF) {
-      out.push_back(0xFFFD), ++i;
+    if (len == 0) {
+      out.push_back(static_cast<char16_t>(kEscapeBase + c));
+      ++i;
       continue;
     }
     i += len;
@@ -269,8 +282,11 @@ std::string Utf16ToUtf8(std::u16string_view s) {
         s[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
+    } else if (IsEscapedByte(cp)) {
+      out.push_back(static_cast<char>(cp - kEscapeBase));
+      continue;
     } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
+      cp = 0xFFFD;  // a lone surrogate that stands for no byte has no UTF-8 form
     }
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));

@@ -63,6 +63,46 @@ encode anamorphic_h264.mp4 -f lavfi -i "testsrc=size=352x288:rate=25:duration=1"
 # Uncompressed RGB in AVI (BI_RGB, 24 bits).
 encode rgb24.avi -f lavfi -i "$small" -c:v rawvideo -pix_fmt bgr24 -f avi
 
+# Files that real recorders, authoring tools and cameras write, for faults that our generated
+# clips above do not show.
+# A DVD program stream, as authoring tools write it: navigation packets beside the media.
+encode dvd_nav.mpg -f lavfi -i "testsrc=size=720x576:rate=25:duration=1" -f lavfi -i "$tone48" \
+  -t 1 -target pal-dvd -b:v 2M
+# Matroska with an attachment, and QuickTime with a time code track: no media in either.
+encode attachment.mkv -f lavfi -i "$small" -attach mkv_subs.srt -metadata:s:t mimetype=text/plain \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f matroska
+encode timecode.mov -f lavfi -i "$small" -timecode 01:00:00:00 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mov
+# MPEG-1 and MPEG-2 video in AVI (no sequence header in the codec configuration) and Matroska.
+encode mpeg1_in.avi -f lavfi -i "$small" -c:v mpeg1video -b:v 500k -f avi
+encode mpeg2_in.avi -f lavfi -i "$small" -c:v mpeg2video -b:v 500k -f avi
+encode mpeg2_in.mkv -f lavfi -i "$small" -c:v mpeg2video -b:v 500k -f matroska
+# MPEG-1 at a constant quality: the sequence header's rate is the "variable" marker.
+encode mpeg1_vbr.mpg -f lavfi -i "$small" -c:v mpeg1video -q:v 4 -f mpeg
+# NTSC's 30000/1001 frames per second, a rate that is no whole number.
+encode ntsc_rate.mp4 -f lavfi -i "testsrc=size=160x120:rate=30000/1001:duration=1" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4
+# DVD LPCM in a program stream: PCM whose sample size the stream declares.
+encode dvd_lpcm.mpg -f lavfi -i "$small" -f lavfi -i "$tone48" -t 1 \
+  -c:v mpeg2video -b:v 500k -c:a pcm_dvd -ac 2 -f vob
+# E-AC-3 in Matroska: no tag stored, and the RIFF table's would name plain AC-3.
+encode eac3.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -t 1 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a eac3 -f matroska
+# WAV as streaming recorders write it, "length unknown": written to a pipe, the sizes stay
+# 0xFFFFFFFF (and the format chunk is the 16-byte PCMWAVEFORMAT).
+if ! fresh streamed.wav; then
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=3" \
+    -c:a pcm_s16le -f wav pipe:1 >.tmp.streamed.wav
+  mv -f .tmp.streamed.wav streamed.wav
+fi
+# The same with a data size past the end of the file (a recorder stopped before it wrote it).
+if ! fresh oversized.wav; then
+  cp streamed.wav .tmp.oversized.wav
+  offset=$(grep -obUa data .tmp.oversized.wav | head -1 | cut -d: -f1)
+  printf '\x00\x00\x00\x10' | dd of=.tmp.oversized.wav bs=1 seek=$((offset + 4)) conv=notrunc status=none
+  mv -f .tmp.oversized.wav oversized.wav
+fi
+
 # Streams that no decoder takes: copies of one Matroska file whose codec names are replaced
 # (same length) by names that no demuxer knows. Without CRC elements the edits stay readable.
 encode playable_base.mkv -f lavfi -i "$small" -f lavfi -i "$tone" -i mkv_subs.srt \
