@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -147,23 +149,31 @@ TEST_F(ProbeviewTest, FileWithTwoAudioStreamsListsTheToolsLines) {
 }
 
 TEST_F(ProbeviewTest, VideoOnlyAndUnplayableFilesAreProbedAll) {
+  // A FIFO and a folder, as a user may pick them: neither may block the window for good.
+  const fs::path dir = fs::temp_directory_path() / ("probeview_odd_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string fifo = (dir / "pipe.avi").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
-    const char* file;
+    std::string path;
     size_t lines;
     const char* first;
   };
-  for (const Case& c : {Case{"mpeg1_video.mpg", 12, "This file is playable"},
-                        Case{"unknown_all.mkv", 12 + 8, "This file is not playable"},
-                        Case{"random.avi", 12, "This file is not playable"},
-                        Case{"no such file.avi", 12, "This file is not playable"}}) {
+  for (const Case& c : {Case{Media("mpeg1_video.mpg"), 12, "This file is playable"},
+                        Case{Media("unknown_all.mkv"), 12 + 8, "This file is not playable"},
+                        Case{Media("random.avi"), 12, "This file is not playable"},
+                        Case{Media("no such file.avi"), 12, "This file is not playable"},
+                        Case{fifo, 12, "This file is not playable"},
+                        Case{dir.string(), 12, "This file is not playable"}}) {
     MakeForm();  // a fresh component: a missing file leaves the last probe's fields
-    OpenFile(Media(c.file));
+    OpenFile(c.path);
     const std::vector<std::string> lines = Items(form->list);
-    EXPECT_EQ(lines, ToolLines(Media(c.file))) << c.file;
-    ASSERT_EQ(lines.size(), c.lines) << c.file;
-    EXPECT_EQ(lines[0], c.first) << c.file;
+    EXPECT_EQ(lines, ToolLines(c.path)) << c.path;
+    ASSERT_EQ(lines.size(), c.lines) << c.path;
+    EXPECT_EQ(lines[0], c.first) << c.path;
     EXPECT_EQ(lines[2], "Video");
   }
+  fs::remove_all(dir);
   // Not playable, but the probe still ran: the video stream is named.
   OpenFile(Media("unknown_audio.mkv"));
   EXPECT_EQ(Items(form->list)[0], "This file is not playable");
