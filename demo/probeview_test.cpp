@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 
@@ -189,6 +190,30 @@ TEST_F(ProbeviewTest, CancelledDialogEmptiesTheListAndKeepsTheName) {
   EXPECT_EQ(form->edFilename->text().toStdString(), Media("avi_xvid_pcm.avi"));
   EXPECT_EQ(form->VideoInfo->FileName(), Media("avi_xvid_pcm.avi"));
   EXPECT_EQ(dialogs.size(), 2u);
+}
+
+TEST_F(ProbeviewTest, TheDialogItselfChoosesOrCancels) {
+  form =
+      std::make_unique<probeview::TForm1>();  // the window's own dialogs, answered as a user would
+  form->show();
+  const std::string clip = Media("mpeg1_video.mpg");
+  // Types the name into the dialog that the click opens, and accepts or cancels it.
+  const auto answer_with = [&](bool accept) {
+    QTimer::singleShot(0, [&, accept] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_EQ(dialog, form->OpenDialog1);
+      dialog->selectFile(QString::fromStdString(clip));
+      QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
+    });
+    QTest::mouseClick(form->btOpenFile, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Busy(); }, 60000));
+  };
+  answer_with(true);
+  EXPECT_EQ(form->edFilename->text().toStdString(), clip);
+  EXPECT_EQ(Items(form->list), ToolLines(clip));
+  answer_with(false);
+  EXPECT_EQ(form->list->count(), 0);
+  EXPECT_EQ(form->edFilename->text().toStdString(), clip);
 }
 
 TEST_F(ProbeviewTest, NamesWithBlanksAndNonAsciiLettersReachTheComponentAsTheirBytes) {
