@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Runs the kit's main job: probes FILE (or a sample clip made with ffmpeg) with `mediaprobe info`.
+# Runs the kit's main job: probes FILE (or a sample clip made with ffmpeg) with `mediaprobe info`,
+# or starts the demo window.
 #   scripts/run.sh [FILE...]
+#   scripts/run.sh --gui
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 scripts/setup-deps.sh
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+
+if [ "${1:-}" = "--gui" ]; then
+  cmake --build --preset default -j "$(nproc)" --target probeview >/dev/null
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: no desktop here (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
+      "scripts/probeview-screenshot.sh draws the window under Xvfb" >&2
+    exit 1
+  fi
+  exec build/bin/probeview
+fi
 cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool >/dev/null
 
 if [ $# -eq 0 ]; then

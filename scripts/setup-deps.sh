@@ -22,6 +22,8 @@ packages=(
   time  # GNU time: the peak memory that bench/batch.sh prints
   # bench/startup.sh
   hyperfine mediainfo
+  # Wine's Tahoma, the demo window's font
+  fonts-wine
   # locale sources, for the test that runs the tool under a German numeric locale
   locales
 )

@@ -22,6 +22,13 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')
 for p in mediaprobe pkgsetup-cli; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
 done
+# The Qt programs, where this build has them; the demo window loads no library of the kit.
+for p in probeview pkgsetup; do
+  if [ -x "$build/bin/$p" ]; then [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"; fi
+done
+if [ -x "$prefix/bin/probeview" ] && objdump -p "$prefix/bin/probeview" | grep -q 'NEEDED.*libmediaprobe'; then
+  fail "probeview loads libmediaprobe"
+fi
 for m in mediaprobe.1.gz pkgsetup-cli.1.gz; do
   [ -s "$prefix/share/man/man1/$m" ] || fail "man page $m is not installed"
 done
