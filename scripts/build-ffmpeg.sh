@@ -45,12 +45,15 @@ die() { say "$*"; exit 1; }
 # Neither has a native decoder in this FFmpeg release, so without them the play check would
 # answer differently for such files than with the system's FFmpeg. (Its other external decoders
 # are left out: backends/ffmpeg/ffmpeg_build_test.cpp lists each with the reason.)
+# --enable-hardcoded-tables computes the decoders' tables (AAC windows and cube roots, H.264
+# and parametric-stereo code tables, ...) when FFmpeg is built instead of in every process
+# that opens such a decoder: the play check of one file paid milliseconds for them.
 config=(
   --disable-programs --disable-doc --disable-debug --disable-network --disable-autodetect
   --disable-avdevice --disable-avfilter --disable-swscale --disable-postproc
   --disable-encoders --disable-muxers --disable-hwaccels --disable-devices --disable-filters
   --disable-protocols --enable-protocol=file
-  --enable-static --disable-shared --enable-pic
+  --enable-static --disable-shared --enable-pic --enable-hardcoded-tables
   --extra-cflags=-fvisibility=hidden
   --enable-zlib --enable-libdav1d --enable-libzvbi
 )
