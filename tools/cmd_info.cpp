@@ -203,6 +203,18 @@ int RunInfo(const std::vector<std::string>& args) {
 
   // A list, or more than one name, is a batch: each report is headed by its file's name.
   bool headed = list || files.size() > 1;
+  // Read once here: the workers write the report with the separator of the caller's locale.
+  const char sep = json ? '.' : LocaleDecimalSeparator();
+  if (!headed && batch.timeoutSeconds == 0) {
+    // One file with no time limit, the commonest call from scripts and file managers: a worker
+    // process would only add its start to the time the caller waits.
+    TQXVideoInfo vi(nullptr);
+    Result r = Probe(files[0], vi);
+    Outcome o = Written(files[0], r, vi, json, false, sep);
+    std::fwrite(o.out.data(), 1, o.out.size(), stdout);
+    std::fwrite(o.err.data(), 1, o.err.size(), stderr);
+    return o.ok ? 0 : 1;
+  }
   FileList names(std::move(files));
   if (list) {
     if (auto problem = names.Open(*list, nul)) {
@@ -212,8 +224,6 @@ int RunInfo(const std::vector<std::string>& args) {
   }
   batch.separator = json ? "" : "\n";
   batch.summary = headed;
-  // Read once here: the workers write the report with the separator of the caller's locale.
-  const char sep = json ? '.' : LocaleDecimalSeparator();
   batch.probe = [json, headed, sep](const std::string& path) {
     // A fresh component per file: each report speaks of its own file only.
     TQXVideoInfo vi(nullptr);
