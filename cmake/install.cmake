@@ -122,6 +122,23 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # pkgsetup compiles through Wine; the rest works without it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
+# Libraries opened on first use, which dpkg-shlibdeps cannot see: libgsf for compound (graph)
+# files, which the kit needs; the machine's own libavcodec, which only lists its encoders.
+function(mp_deb_owner file out)
+  execute_process(COMMAND dpkg-query -S "*/${file}" OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE rc ERROR_QUIET)
+  set(${out} "" PARENT_SCOPE)
+  if(rc EQUAL 0 AND owner MATCHES "^([^:, ]+)")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
+mp_deb_owner(${MP_LIBGSF_SONAME} mp_gsf_package)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ${mp_gsf_package})
+pkg_check_modules(MP_MACHINE_AVCODEC QUIET libavcodec)
+if(MP_MACHINE_AVCODEC_VERSION MATCHES "^([0-9]+)")
+  mp_deb_owner(libavcodec.so.${CMAKE_MATCH_1} mp_avcodec_package)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${mp_avcodec_package})
+endif()
 include(CPack)
 
 if(MP_BUILD_TESTS)

@@ -16,7 +16,8 @@ deb=$(ls "$work"/mediaprobe_"$version"_*.deb) || fail "no package made"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libc6 libstdc++6; do
+# libgsf is opened on first use, so only the declaration brings it to a clean machine.
+for d in libc6 libstdc++6 libgsf-1-114; do
   grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 
