@@ -2,6 +2,7 @@
 // (JSON). Results go to standard output, errors to standard error. This file holds the command
 // table and what every command shares; each command is in its own cmd_<name>.cpp.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,12 @@ void WriteLine(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace mp::tool;
+  // Each probe allocates and frees decoder contexts of hundreds of kilobytes. With glibc's
+  // defaults every such block is a fresh mapping, or heap that is given back at once, so each
+  // file pays for page faults and for the kernel zeroing pages again; a batch ran 2.5 times
+  // slower for it. Freed memory now stays in the process for the next file, up to 64 MiB.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return UsageError("no command");
   if (args[0] == "--help" || args[0] == "-h") {
