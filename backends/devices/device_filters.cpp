@@ -1,6 +1,7 @@
 #include "backends/devices/device_filters.h"
 
 #include "backends/devices/kernel.h"
+#include "platform/com/guarded.h"
 
 namespace mp::devices {
 namespace {
@@ -12,8 +13,6 @@ std::string NameOf(IBaseFilter* filter) {
   if (info.pGraph) info.pGraph->Release();
   return Utf16ToUtf8(info.achName);
 }
-
-using ffmpeg::Guarded;
 
 }  // namespace
 

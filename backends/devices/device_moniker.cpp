@@ -1,11 +1,10 @@
 #include "backends/devices/device_moniker.h"
 
 #include "backends/ffmpeg/graph_objects.h"
+#include "platform/com/guarded.h"
 
 namespace mp::devices {
 namespace {
-
-using ffmpeg::Guarded;
 
 // The values of one device, read-only: the kit never writes device settings.
 class DevicePropertyBag final : public ComObject<IPropertyBag> {

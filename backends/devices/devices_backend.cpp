@@ -5,6 +5,7 @@
 #include "backends/devices/system_encoders.h"
 #include "backends/ffmpeg/filter_catalog.h"
 #include "platform/com/enumerator.h"
+#include "platform/com/guarded.h"
 
 namespace mp::devices {
 namespace {
@@ -122,7 +123,7 @@ class SystemDeviceEnum final : public ComObject<ICreateDevEnum> {
   HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return ffmpeg::Guarded([&] {
+    return Guarded([&] {
       Records records = DevicesOf(category);
       if (records.empty()) return S_FALSE;
       auto monikers = std::make_shared<std::vector<ComPtr<IMoniker>>>();

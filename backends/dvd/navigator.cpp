@@ -10,23 +10,12 @@
 #include "backends/dvd/languages.h"
 #include "platform/com/com.h"
 #include "platform/com/enumerator.h"
+#include "platform/com/guarded.h"
 #include "platform/com/objidl.h"
 #include "platform/dshow/dshow.h"
 
 namespace mp::dvd {
 namespace {
-
-// Runs a COM method's body so that no exception leaves it.
-template <class F>
-HRESULT Guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 // A command that is complete when it is handed out: the navigator does everything at once.
 class DoneCommand final : public ComObject<IDvdCmd> {

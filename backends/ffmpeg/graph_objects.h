@@ -13,23 +13,12 @@
 
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/media_type_map.h"
+#include "platform/com/guarded.h"
 #include "platform/dshow/dshow.h"
 
 namespace mp::ffmpeg {
 
 class FilterBase;
-
-// Runs a COM method's body so that no exception leaves it: E_OUTOFMEMORY, else E_FAIL.
-template <class F>
-HRESULT Guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 // Our own pins answer this interface with themselves, so that the graph can tell them from
 // pins of other filters.
