@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backends/builtin.h"
+#include "backends/ffmpeg/graph_objects.h"
 #include "platform/com/storage.h"
 #include "platform/vcl/exceptions.h"
 #include "qx_ds_adds_for_info/filter_lists.h"
@@ -96,6 +97,22 @@ class GraphTest : public ::testing::Test {
   }
 
   std::u16string Path(const std::string& name) const { return Utf8ToUtf16((dir_ / name).string()); }
+
+  // A compound file in the test's folder whose graph stream holds text.
+  void WriteGraphStream(const std::string& name, const std::string& text) const {
+    ComPtr<IStorage> stg;
+    ASSERT_EQ(
+        StgCreateDocfile(Path(name).c_str(),
+                         STGM_CREATE | STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                         stg.ReleaseAndGetAddressOf()),
+        S_OK);
+    ComPtr<IStream> s;
+    ASSERT_EQ(stg->CreateStream(kGraphStreamName, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE,
+                                0, 0, s.ReleaseAndGetAddressOf()),
+              S_OK);
+    ASSERT_EQ(s->Write(text.data(), static_cast<ULONG>(text.size()), nullptr), S_OK);
+    ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+  }
 
   fs::path dir_;
   ComPtr<IGraphBuilder> graph_;
@@ -277,25 +294,47 @@ TEST_F(GraphTest, GraphFilesThatDoNotLoad) {
   }
   EXPECT_EQ(QX_LoadGraphFile(graph_.Get(), Path("other.grf")), STG_E_FILENOTFOUND);
 
-  {
-    ComPtr<IStorage> stg;
-    ASSERT_EQ(
-        StgCreateDocfile(Path("garbage.grf").c_str(),
-                         STGM_CREATE | STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                         stg.ReleaseAndGetAddressOf()),
-        S_OK);
-    ComPtr<IStream> s;
-    ASSERT_EQ(stg->CreateStream(kGraphStreamName, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE,
-                                0, 0, s.ReleaseAndGetAddressOf()),
-              S_OK);
-    ASSERT_EQ(s->Write("not a graph\n", 12, nullptr), S_OK);
-    ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
-  }
+  WriteGraphStream("garbage.grf", "not a graph\n");
   EXPECT_EQ(QX_LoadGraphFile(graph_.Get(), Path("garbage.grf")), VFW_E_INVALID_FILE_FORMAT);
 
   EXPECT_EQ(QX_SaveGraphFile(graph_.Get(), Path("no/such/folder.grf")), STG_E_PATHNOTFOUND);
   EXPECT_EQ(QX_SaveGraphFile(nullptr, Path("x.grf")), E_POINTER);
   EXPECT_EQ(QX_LoadGraphFile(nullptr, Path("x.grf")), E_POINTER);
+}
+
+// A graph file may name a thousand filters alike: each gets the lowest free number, as one
+// added by hand does, and a number freed by a removed filter is given again.
+TEST_F(GraphTest, AThousandFiltersOfOneNameLoadWithTheLowestFreeNumbers) {
+  std::string text = "mediaprobe filter graph 1\n";
+  for (int i = 0; i < 1000; ++i)
+    text += "filter " + GuidToString(mp::ffmpeg::CLSID_FfmpegAudioRenderer) + " 8:Renderer -\n";
+  text += "end\n";
+  WriteGraphStream("many.grf", text);
+  ASSERT_EQ(QX_LoadGraphFile(graph_.Get(), Path("many.grf")), S_OK);
+  TQXFilterList filters(graph_.Get());
+  ASSERT_EQ(filters.Count(), 1000);
+  EXPECT_EQ(Name(filters, 0), "Renderer");
+  EXPECT_EQ(Name(filters, 1), "Renderer 0001");
+  EXPECT_EQ(Name(filters, 999), "Renderer 0999");
+
+  ComPtr<IBaseFilter> gone;
+  ASSERT_EQ(graph_->FindFilterByName(u"Renderer 0500", gone.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(graph_->RemoveFilter(gone.Get()), S_OK);
+  EXPECT_EQ(graph_->FindFilterByName(u"Renderer 0500", gone.ReleaseAndGetAddressOf()),
+            VFW_E_NOT_FOUND);
+  for (const char* expected : {"Renderer 0500", "Renderer 1000"}) {
+    ComPtr<IBaseFilter> added;
+    ASSERT_EQ(
+        CoCreateInstance(mp::ffmpeg::CLSID_FfmpegAudioRenderer, nullptr, CLSCTX_INPROC,
+                         IID_IBaseFilter, reinterpret_cast<void**>(added.ReleaseAndGetAddressOf())),
+        S_OK);
+    EXPECT_EQ(graph_->AddFilter(added.Get(), u"Renderer"), VFW_S_DUPLICATE_NAME);
+    ComPtr<IBaseFilter> found;
+    ASSERT_EQ(
+        graph_->FindFilterByName(Utf8ToUtf16(expected).c_str(), found.ReleaseAndGetAddressOf()),
+        S_OK);
+    EXPECT_EQ(found.Get(), added.Get()) << expected;
+  }
 }
 
 TEST_F(GraphTest, ProfileFilesReadWhole) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Fuzzes the DVD reader for SECONDS (default 600) with libFuzzer, under AddressSanitizer and
 # UBSan: each input is a VIDEO_TS.IFO and a VTS_01_0.IFO (fuzz/dvd_input.h), seeded with the
-# IFO files of the test discs. A crashing input is copied to fuzz/regressions/dvd/, which the
-# test suite replays.
+# IFO files of the test discs and the corpus kept in fuzz/corpus/dvd/, into which the run merges
+# what it found. A crashing input is copied to fuzz/regressions/dvd/; the test suite replays both.
 #   scripts/fuzz-dvd.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
+. scripts/fuzz-corpus.sh
 
 scripts/setup-deps.sh
 export CC=clang CXX=clang++
@@ -17,7 +18,7 @@ cmake --build build-fuzz -j "$(nproc)" --target fuzz_dvd
 discs="build-fuzz/dvd"
 tests/media/make_dvd.sh "$discs" >/dev/null
 seeds="build-fuzz/dvd-seeds"
-mkdir -p "$seeds" build-fuzz/dvd-corpus build-fuzz/dvd-artifacts
+mkdir -p "$seeds" build-fuzz/dvd-corpus build-fuzz/dvd-artifacts fuzz/corpus/dvd
 # seed NAME VMG VTS: the input that pairs the two IFO files (the first one's length, 4 bytes
 # little-endian, then both).
 seed() {
@@ -35,11 +36,13 @@ cp -f fuzz/regressions/dvd/* "$seeds/" 2>/dev/null || true
 
 set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-  build-fuzz/bin/fuzz_dvd build-fuzz/dvd-corpus "$seeds" -max_total_time="$seconds" \
+  build-fuzz/bin/fuzz_dvd build-fuzz/dvd-corpus "$seeds" fuzz/corpus/dvd -max_total_time="$seconds" \
   -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/dvd-artifacts/ \
   -print_final_stats=1
 rc=$?
 set -e
+keep_corpus build-fuzz/bin/fuzz_dvd fuzz/corpus/dvd build-fuzz/dvd-corpus -max_len=65536 \
+  -timeout=10 -rss_limit_mb=2048
 for a in build-fuzz/dvd-artifacts/*; do
   [ -f "$a" ] || continue
   cp -f "$a" fuzz/regressions/dvd/

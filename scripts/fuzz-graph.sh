@@ -3,13 +3,16 @@
 # AddressSanitizer and UBSan: fuzz_graph_file (compound files, the graph loader behind them, a
 # transacted rewrite) and fuzz_media_type_data (the media type's "data" property and a form
 # file's property list). Seeds: graph files that mediaprobe saves from the test media, an
-# installer database that msitools makes, and written-down property payloads. What crashes is
-# copied to fuzz/graph_file_regressions/ or fuzz/media_type_regressions/, which the tests replay.
+# installer database that msitools makes, written-down property payloads, and the corpora kept
+# in fuzz/corpus/graph_file/ and fuzz/corpus/media_type_data/, into which each run merges what
+# it found. What crashes is copied to fuzz/graph_file_regressions/ or
+# fuzz/media_type_regressions/; the tests replay the kept corpora and the regressions.
 #   scripts/fuzz-graph.sh [SECONDS] [graph_file|media_type_data]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 only="${2:-}"
+. scripts/fuzz-corpus.sh
 
 scripts/setup-deps.sh
 export CC=clang CXX=clang++
@@ -47,15 +50,17 @@ status=0
 for target in graph_file media_type_data; do
   [ -n "$only" ] && [ "$only" != "$target" ] && continue
   corpus="build-fuzz/corpus-$target" artifacts="build-fuzz/artifacts-$target/"
-  mkdir -p "$corpus" "$artifacts"
+  mkdir -p "$corpus" "$artifacts" "fuzz/corpus/$target"
   set +e
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    "build-fuzz/bin/fuzz_$target" "$corpus" "build-fuzz/seeds-$target" \
+    "build-fuzz/bin/fuzz_$target" "$corpus" "build-fuzz/seeds-$target" "fuzz/corpus/$target" \
     -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
     -artifact_prefix="$artifacts" -print_final_stats=1
   rc=$?
   set -e
   [ $rc -eq 0 ] || status=$rc
+  keep_corpus "build-fuzz/bin/fuzz_$target" "fuzz/corpus/$target" "$corpus" -max_len=65536 \
+    -timeout=20 -rss_limit_mb=4096
   regressions=fuzz/graph_file_regressions
   [ "$target" = media_type_data ] && regressions=fuzz/media_type_regressions
   for a in "$artifacts"*; do

@@ -24,6 +24,8 @@ packages=(
   hyperfine mediainfo
   # Wine's Tahoma, the demo window's font
   fonts-wine
+  # the JSON test that reads the tool's lines back as Python and jq read them
+  python3 jq
   # locale sources, for the test that runs the tool under a German numeric locale
   locales
 )

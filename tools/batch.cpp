@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/com/com.h"
+#include "tools/display.h"
 
 // Why processes and not threads: a probe that hangs (a demuxer scanning a huge broken file, a
 // read stuck on a dead network mount) cannot be taken back from a thread, and FFmpeg's
@@ -106,6 +109,27 @@ void OnStop(int sig) {
   g_stop = sig;
 }
 
+// What one worker may map in all. A probe of any sound file maps well under 256 MiB; a damaged
+// one that asks for more in many blocks (each is bounded in the back end) fails alone, and N
+// workers never take more than N times this.
+constexpr uint64_t kWorkerMemory = uint64_t{1} << 30;
+
+void CapMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves terabytes of shadow memory up front.
+  return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return;
+#endif
+#endif
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur > kWorkerMemory) {
+    limit.rlim_cur = kWorkerMemory;
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+}
+
 // The worker: probes the files it is sent, one at a time, until the batch closes its socket.
 [[noreturn]] void WorkerMain(int fd, pid_t batch, const BatchOptions& options) {
   // A batch that dies, however it dies, takes its workers with it.
@@ -122,6 +146,7 @@ void OnStop(int sig) {
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC), out = ::open("/dev/null", O_WRONLY);
   if (in >= 0) ::dup2(in, STDIN_FILENO);
   if (out >= 0) ::dup2(out, STDOUT_FILENO);
+  CapMemory();
   CoInitialize(nullptr);
   for (;;) {
     char head[4];
@@ -131,6 +156,9 @@ void OnStop(int sig) {
     Outcome o;
     try {
       o = options.probe(path);
+    } catch (const std::bad_alloc&) {
+      o = options.failed(path, "out of memory (a worker may take " +
+                                   std::to_string(kWorkerMemory >> 20) + " MiB)");
     } catch (const std::exception& e) {
       o = options.failed(path, e.what());
     } catch (...) {
@@ -264,14 +292,15 @@ void Batch::Dispatch() {
           listEnd_ = true;
           if (!files_.Error().empty()) {
             ClearProgress();
-            std::fprintf(stderr, "mediaprobe: %s: %s\n", files_.ListName().c_str(),
+            std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(files_.ListName()).c_str(),
                          files_.Error().c_str());
             listFailed_ = true;
           }
           return;
         }
-        if (entry.tooLong) {
-          pending_.push_back(options_.failed(entry.name, std::strerror(ENAMETOOLONG)));
+        if (entry.tooLong || entry.holdsNul) {
+          pending_.push_back(options_.failed(
+              entry.name, entry.tooLong ? std::strerror(ENAMETOOLONG) : "name holds a NUL byte"));
           ++next_;
           continue;
         }

@@ -196,7 +196,7 @@ TEST_F(Batch, NulSeparatedListsCarryAnyName) {
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 6u) << r.out;
   EXPECT_EQ(FilesOf(lines[0])[0], Path("two").string() + "\\nlines.wav");
-  EXPECT_EQ(FilesOf(lines[2])[0], Path("latin1 ").string() + "\\u00e9t\\u00e9.wav");
+  EXPECT_EQ(FilesOf(lines[2])[0], Path("latin1 ").string() + "\\udce9t\\udce9.wav");
   for (size_t i : {0, 1, 2, 3, 5})
     EXPECT_NE(lines[i].find("\"ok\":true"), std::string::npos) << lines[i];
   EXPECT_NE(lines[4].find("\"error\":\"File name too long\""), std::string::npos) << lines[4];
@@ -205,6 +205,49 @@ TEST_F(Batch, NulSeparatedListsCarryAnyName) {
   r = Tool({"info", "--json", "--files-from", "-"}, Path(odd[0]).string() + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(FilesOf(r.out), (std::vector<std::string>{Path("two").string(), "lines.wav"}));
+
+  // A NUL byte inside a line names no file (the system would read the part before it): that
+  // entry fails, and the next one is read.
+  r = Tool({"info", "--json", "--files-from", "-"},
+           Path(odd[3]).string() + std::string("\0.mp4\n", 6) + Path(odd[3]).string() + "\n");
+  EXPECT_EQ(r.status, 1);
+  lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(FilesOf(lines[0])[0], Path(odd[3]).string() + "\\u0000.mp4");
+  EXPECT_NE(lines[0].find("\"ok\":false,\"error\":\"name holds a NUL byte\""), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"ok\":true"), std::string::npos) << lines[1];
+  EXPECT_NE(r.err.find("-dash.wav\\000.mp4: name holds a NUL byte"), std::string::npos) << r.err;
+}
+
+// A name that is not UTF-8 keeps its bytes in JSON: each odd byte is the lone surrogate of the
+// kit's mapping, which Python's json reads and os.fsencode turns back into that byte; jq reads
+// the lines too. "a\xff" and "a\xc3\xbf" (the UTF-8 of the letter) stay two names.
+TEST_F(Batch, JsonNamesThatAreNotUtf8StayApartAndComeBackAsTheirBytes) {
+  if (std::system("test -x /usr/bin/python3 && command -v jq >/dev/null") != 0)
+    GTEST_SKIP() << "python3 or jq is missing";
+  std::string list;
+  for (const char* name : {"a\xff.wav", "a\xc3\xbf.wav", "b\xe9\x80\xed\xa0\x80.wav"}) {
+    fs::copy_file(Media("pcm16_stereo_44100.wav"), Path(name));
+    list += Path(name).string() + '\0';
+  }
+  Run r = Tool({"info", "--json", "--null", "--files-from", "-"}, list);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> files = FilesOf(r.out);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_NE(files[0], files[1]);
+  Write("lines.jsonl", r.out);
+  const std::string back = Path("back").string();
+  ASSERT_EQ(std::system(
+                ("/usr/bin/python3 -c 'import json, os, sys\n"
+                 "for l in open(sys.argv[1]):\n"
+                 "    sys.stdout.buffer.write(os.fsencode(json.loads(l)[\"file\"]) + b\"\\0\")' " +
+                 Path("lines.jsonl").string() + " >" + back)
+                    .c_str()),
+            0);
+  EXPECT_EQ(Slurp(back), list) << "the exact bytes of every name";
+  ASSERT_EQ(std::system(("jq -r .ok " + Path("lines.jsonl").string() + " >" + back).c_str()), 0);
+  EXPECT_EQ(Slurp(back), "true\ntrue\ntrue\n");
 }
 
 TEST_F(Batch, EmptyListsAndFilesBeforeTheList) {
@@ -297,6 +340,45 @@ TEST_F(Batch, AWorkerThatDiesCostsItsFileOnly) {
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_NE(lines[0].find("\"error\":\"the probe died: Killed\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("\"ok\":true"), std::string::npos);
+}
+
+// A probe that asks for more memory than a worker may take fails alone, with the reason, and
+// the next file of the batch is read: a damaged file cannot take the machine's memory.
+TEST_F(Batch, AProbeThatAsksForTooMuchMemoryFailsAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for a cap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for a cap";
+#endif
+#endif
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::freopen(Path("out").c_str(), "wb", stdout);
+    std::freopen(Path("err").c_str(), "wb", stderr);
+    mp::tool::FileList files({"greedy", "modest"});
+    mp::tool::BatchOptions options;
+    options.probe = [](const std::string& path) {
+      if (path == "greedy") {
+        char* block = new char[size_t{8} << 30];
+        asm volatile("" : : "r"(block) : "memory");  // not optimised away
+        delete[] block;
+      }
+      return mp::tool::Outcome{true, path + " read\n", ""};
+    };
+    options.failed = [](const std::string& path, const std::string& reason) {
+      return mp::tool::Outcome{false, "", path + ": " + reason + "\n"};
+    };
+    int status = mp::tool::RunBatch(files, options);
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  Run r = Wait(pid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "modest read\n");
+  EXPECT_NE(r.err.find("greedy: out of memory (a worker may take 1024 MiB)"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(Batch, InterruptedBatchesEndWithWholeLinesAndNoWorkerLeft) {

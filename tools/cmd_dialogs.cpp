@@ -9,6 +9,7 @@
 #include "platform/com/dialogs.h"
 #include "qx_ds_adds_for_info/sys_dev_enum.h"
 #include "tools/commands.h"
+#include "tools/display.h"
 #include "videoinfom/videoinfom.h"
 
 namespace mp::tool {
@@ -61,7 +62,7 @@ int RunDialogs(const std::vector<std::string>& args) {
   {
     TQXSysDevEnum devices(kind->category);
     if (devices.FilterIndexOfFriendlyName(name) < 0) {
-      std::fprintf(stderr, "mediaprobe: no %s named \"%s\"\n", kind->what, name.c_str());
+      std::fprintf(stderr, "mediaprobe: no %s named \"%s\"\n", kind->what, Displayed(name).c_str());
       return 1;
     }
   }

@@ -1,13 +1,11 @@
 // mediaprobe dvd: what a DVD-Video volume holds, as the demo's DVD tab lists it (one line per
 // title, then the chosen-title lines for each), or as one JSON object.
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "backends/dvd/dvd_volume.h"
 #include "backends/dvd/languages.h"
 #include "demo/dvd_report.h"
 #include "demo/report.h"
@@ -15,6 +13,7 @@
 #include "platform/com/objidl.h"
 #include "platform/dshow/dshow.h"
 #include "tools/commands.h"
+#include "tools/display.h"
 #include "tools/json.h"
 #include "videoinfom/languages.h"
 #include "videoinfom/videoinfom.h"
@@ -24,20 +23,17 @@ namespace {
 
 // Why path holds no readable DVD-Video volume, or empty when the framework opens one there.
 std::string VolumeProblem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-    return "not a folder, a file or a disc device";
   ComPtr<IDvdGraphBuilder> builder;
   if (CoCreateInstance(CLSID_DvdGraphBuilder, nullptr, CLSCTX_INPROC, IID_IDvdGraphBuilder,
                        reinterpret_cast<void**>(builder.ReleaseAndGetAddressOf())) != S_OK)
     return "the DVD back end is not available";
   AM_DVD_RENDERSTATUS status{};
   std::u16string wide = Utf8ToUtf16(path);
-  HRESULT hr = builder->RenderDvdVideoVolume(wide.c_str(), AM_DVD_HWDEC_PREFER, &status);
-  if (hr == E_ACCESSDENIED) return std::strerror(EACCES);
-  if (FAILED(hr)) return "no DVD-Video volume (no readable VIDEO_TS.IFO)";
-  return {};
+  if (SUCCEEDED(builder->RenderDvdVideoVolume(wide.c_str(), AM_DVD_HWDEC_PREFER, &status)))
+    return {};
+  // The framework's answer is a code; the back end knows which file stood in the way.
+  std::string why = mp::dvd::VolumeProblem(path);
+  return why.empty() ? "no DVD-Video volume" : why;
 }
 
 std::vector<std::string> TextLines(const TQXDVDInfo& info) {
@@ -183,7 +179,7 @@ int RunDvd(const std::vector<std::string>& args) {
   const std::string& path = paths[0];
   std::string problem = VolumeProblem(path);
   if (!problem.empty()) {
-    std::fprintf(stderr, "mediaprobe: %s: %s\n", path.c_str(), problem.c_str());
+    std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(path).c_str(), problem.c_str());
     return 1;
   }
   TQXVideoInfo vi(nullptr);

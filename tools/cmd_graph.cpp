@@ -1,16 +1,20 @@
 // mediaprobe graph: the filter graph that playing a file needs, or a saved graph file, listed
 // filter by filter with every pin, its connection and its media types; --save writes the graph
 // file, --json writes the listing as one JSON object.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/storage.h"
 #include "platform/dshow/dshow.h"
 #include "qx_ds_adds_for_info/filter_lists.h"
 #include "qx_ds_adds_for_info/graph_files.h"
 #include "qx_ds_adds_for_info/media_type.h"
 #include "tools/commands.h"
+#include "tools/display.h"
 #include "tools/json.h"
 
 namespace mp::tool {
@@ -129,12 +133,37 @@ void WriteJson(const std::string& key, const std::string& source,
 }
 
 int Fail(const std::string& path, const std::string& what) {
-  std::fprintf(stderr, "mediaprobe: %s: %s\n", path.c_str(), what.c_str());
+  std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(path).c_str(), what.c_str());
   return 1;
 }
 
 std::string Reason(HRESULT hr) {
   return HResultText(hr) + " (" + HResultName(hr) + ")";
+}
+
+// Why the graph must not be written to path, or empty: it may replace a missing file, an empty
+// one or an older graph file, never the file it was read from nor anything else a user keeps.
+std::string SaveProblem(const std::string& path, const std::string& input) {
+  struct stat target {};
+  // Missing (or a dangling link, written through): the save itself says what goes wrong.
+  if (::stat(path.c_str(), &target) != 0) return {};
+  struct stat source {};
+  if (::stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
+      source.st_ino == target.st_ino)
+    return "not saved: it is the file being read";
+  if (S_ISDIR(target.st_mode)) return "not saved: it is a folder";
+  if (!S_ISREG(target.st_mode)) return "not saved: not a regular file";
+  if (target.st_size == 0) return {};
+  const std::u16string wide = Utf8ToUtf16(path);
+  ComPtr<IStorage> storage;
+  ComPtr<IStream> stream;
+  if (StgIsStorageFile(wide.c_str()) == S_OK &&
+      StgOpenStorage(wide.c_str(), nullptr, STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_WRITE,
+                     nullptr, 0, storage.ReleaseAndGetAddressOf()) == S_OK &&
+      storage->OpenStream(kGraphStreamName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                          stream.ReleaseAndGetAddressOf()) == S_OK)
+    return {};
+  return "not saved: the file exists and is not a graph file";
 }
 
 }  // namespace
@@ -166,6 +195,11 @@ int RunGraph(const std::vector<std::string>& args) {
     return UsageError(file.empty() ? "graph needs a FILE or --load GRAPHFILE"
                                    : "graph takes a FILE or --load GRAPHFILE, not both");
 
+  if (!save.empty()) {
+    std::string problem = SaveProblem(save, file.empty() ? load : file);
+    if (!problem.empty()) return Fail(save, problem);
+  }
+
   ComPtr<IGraphBuilder> graph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                 reinterpret_cast<void**>(graph.ReleaseAndGetAddressOf()));
@@ -183,6 +217,8 @@ int RunGraph(const std::vector<std::string>& args) {
     // The loader answers E_FAIL, before it opens anything, for what is no compound file.
     if (hr == E_FAIL) return Fail(load, "not a graph file (no compound file)");
     if (hr == STG_E_FILENOTFOUND) return Fail(load, "not a graph file (no graph stream in it)");
+    if (hr == HRESULT_OPEN_FAILED)
+      return Fail(load, "cannot be loaded: a file it names is a FIFO, a device or a folder");
     if (FAILED(hr)) return Fail(load, "cannot be loaded: " + Reason(hr));
   }
 

@@ -1,6 +1,7 @@
 // Runs mediaprobe graph as a user would: on real media, with saved graph files, and on files
 // that are no graph files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,70 @@ TEST_F(GraphTool, BadInputsGiveAClearErrorAndStatusOne) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"--load"}, {"a", "b"}, {"a", "--load", "b"}, {"--frob", "a"}, {"--save"}}) {
     EXPECT_EQ(Tool(args).status, 2);
+  }
+}
+
+// A graph file replaces only what holds nothing a user could lose: a missing or empty file or
+// an older graph file. The media file itself (by any name: a hard link, a symlink) and any
+// other file stay as they were.
+TEST_F(GraphTool, SaveNeverReplacesTheInputOrAFileThatIsNoGraphFile) {
+  const fs::path media = dir_ / "clip.avi";
+  fs::copy_file(Media("avi_xvid_pcm.avi"), media);
+  const std::string original = Slurp(media);
+  fs::create_hard_link(media, dir_ / "hard.grf");
+  fs::create_symlink(media, dir_ / "soft.grf");
+  std::ofstream(dir_ / "notes.txt") << "keep me";
+  std::ofstream(dir_ / "empty.grf");
+  ASSERT_EQ(Tool({"--save", (dir_ / "older.grf").string(), Media("mp4_h264_aac.mp4")}).status, 0);
+  struct Case {
+    std::string save;
+    int status;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{media.string(), 1, "not saved: it is the file being read"},
+        Case{(dir_ / "hard.grf").string(), 1, "it is the file being read"},
+        Case{(dir_ / "soft.grf").string(), 1, "it is the file being read"},
+        Case{(dir_ / "notes.txt").string(), 1, "is not a graph file"},
+        Case{"/dev/full", 1, "not saved: not a regular file"},
+        Case{dir_.string(), 1, "not saved: it is a folder"},
+        Case{(dir_ / "empty.grf").string(), 0, ""}, Case{(dir_ / "older.grf").string(), 0, ""}}) {
+    SCOPED_TRACE(c.save);
+    ToolRun r = Tool({"--save", c.save, media.string()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(Slurp(media), original);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "soft.grf"));
+  EXPECT_EQ(Slurp(dir_ / "notes.txt"), "keep me");
+  ToolRun l = Tool({"--load", (dir_ / "older.grf").string()});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, Tool({media.string()}).out) << "the older graph was replaced";
+}
+
+// A graph file whose source is no regular file says what it is, not that it is missing.
+TEST_F(GraphTool, AGraphWhoseSourceIsAFifoDeviceOrFolderSaysSo) {
+  const fs::path media = dir_ / "clip.avi";
+  fs::copy_file(Media("avi_xvid_pcm.avi"), media);
+  ASSERT_EQ(Tool({"--save", (dir_ / "g.grf").string(), media.string()}).status, 0);
+  fs::remove(media);
+  ToolRun missing = Tool({"--load", (dir_ / "g.grf").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot find the file"), std::string::npos) << missing.err;
+  for (int kind = 0; kind < 3; ++kind) {
+    fs::remove(media);
+    if (kind == 0) {
+      ASSERT_EQ(::mkfifo(media.c_str(), 0600), 0);
+    }
+    if (kind == 1) fs::create_symlink("/dev/zero", media);
+    if (kind == 2) fs::create_directory(media);
+    ToolRun r = Tool({"--load", (dir_ / "g.grf").string()});
+    EXPECT_EQ(r.status, 1) << kind;
+    EXPECT_NE(r.err.find("a file it names is a FIFO, a device or a folder"), std::string::npos)
+        << r.err;
   }
 }
 

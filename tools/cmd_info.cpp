@@ -16,6 +16,7 @@
 #include "platform/com/objidl.h"
 #include "tools/batch.h"
 #include "tools/commands.h"
+#include "tools/display.h"
 #include "tools/json.h"
 #include "videoinfom/file_probe.h"
 #include "videoinfom/videoinfom.h"
@@ -128,7 +129,7 @@ Outcome Written(const std::string& path, const Result& r, const TQXVideoInfo& vi
                 bool headed, char sep) {
   Outcome o;
   o.ok = r.read;
-  if (!r.read) o.err = "mediaprobe: " + path + ": " + r.error + "\n";
+  if (!r.read) o.err = "mediaprobe: " + Displayed(path) + ": " + r.error + "\n";
   if (json) {
     o.out = JsonLine(path, r, vi) + "\n";
     return o;
@@ -218,7 +219,7 @@ int RunInfo(const std::vector<std::string>& args) {
   FileList names(std::move(files));
   if (list) {
     if (auto problem = names.Open(*list, nul)) {
-      std::fprintf(stderr, "mediaprobe: %s: %s\n", list->c_str(), problem->c_str());
+      std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(*list).c_str(), problem->c_str());
       return 2;
     }
   }
@@ -242,7 +243,8 @@ int RunPlayable(const std::vector<std::string>& args) {
   if (args.size() != 1) return UsageError("playable takes one FILE");
   const std::string& path = args[0];
   std::string problem = PathProblem(path);
-  if (!problem.empty()) std::fprintf(stderr, "mediaprobe: %s: %s\n", path.c_str(), problem.c_str());
+  if (!problem.empty())
+    std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(path).c_str(), problem.c_str());
   TQXVideoInfo vi(nullptr);
   QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
   std::u16string message = u"Unknown error.";

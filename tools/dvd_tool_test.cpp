@@ -1,5 +1,6 @@
 // Runs the built `mediaprobe dvd` as a user or a script would, on the test discs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "backends/dvd/test_discs.h"
+
 namespace {
+
+using mp::dvd::testing::DiscCopy;
 
 struct ToolRun {
   int status;
@@ -26,9 +31,18 @@ std::string ReadAll(const std::string& path) {
   return text;
 }
 
-// The tool with args, its standard output and error captured; no shell in between.
-ToolRun Dvd(std::vector<std::string> args) {
+// The tool with args, its standard output and error captured; no shell in between. As root,
+// with asUser, the tool runs without the right to read every file (empty status -2 when that
+// cannot be done here).
+ToolRun Dvd(std::vector<std::string> args, bool asUser = false) {
   args.insert(args.begin(), {MP_TOOL, "dvd"});
+  std::string program = MP_TOOL;
+  if (asUser && ::geteuid() == 0) {
+    if (std::system("setpriv --bounding-set=-dac_override,-dac_read_search true >/dev/null 2>&1"))
+      return {-2, "", ""};
+    args.insert(args.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+    program = "/usr/bin/setpriv";
+  }
   const std::string base =
       std::filesystem::temp_directory_path() / ("mp-dvdtool-" + std::to_string(::getpid()));
   pid_t pid = ::fork();
@@ -38,7 +52,7 @@ ToolRun Dvd(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(MP_TOOL, argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -109,6 +123,56 @@ TEST(DvdTool, NoVolumeExitsOneWithTheReasonAndUsageErrorsTwo) {
     EXPECT_EQ(r.status, c.status) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+// libdvdread opens a disc folder's files with a plain open(): a FIFO in place of one would hold
+// the tool for ever, a device would be read as the file. Each is named in the answer.
+TEST(DvdTool, AFifoOrADeviceInsideADiscFolderIsNoVolumeWithTheReason) {
+  struct Case {
+    const char* file;
+    bool fifo;         // else a link to a device
+    const char* path;  // what the tool is given, inside the copy ("" for its folder)
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"VIDEO_TS.IFO", true, "", "VIDEO_TS/VIDEO_TS.IFO is a FIFO"},
+        Case{"VTS_02_0.IFO", true, "VIDEO_TS", "VIDEO_TS/VTS_02_0.IFO is a FIFO"},
+        Case{"VTS_01_0.BUP", true, "VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VTS_01_0.BUP is a FIFO"},
+        Case{"VTS_03_0.IFO", false, "", "VIDEO_TS/VTS_03_0.IFO is a device"}}) {
+    SCOPED_TRACE(c.file);
+    DiscCopy disc("threetitles");
+    disc.Remove(c.file);
+    const std::string file = disc.File(c.file).string();
+    ASSERT_EQ(c.fifo ? ::mkfifo(file.c_str(), 0644) : ::symlink("/dev/zero", file.c_str()), 0);
+    ToolRun r = Dvd({(disc.Root() / c.path).string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("no DVD-Video volume (") + c.reason + ")"), std::string::npos)
+        << r.err;
+  }
+}
+
+// A disc or an IFO file that the system will not let the user read says so, as ls would.
+TEST(DvdTool, AnUnreadableImageOrIfoFileGivesTheSystemsReason) {
+  DiscCopy disc("threetitles");
+  const std::filesystem::path iso = disc.Root() / "threetitles.iso";
+  std::filesystem::copy_file(mp::dvd::testing::DiscPath("threetitles.iso"), iso);
+  struct Case {
+    std::string path, expected;
+  };
+  for (const Case& c : {Case{iso.string(), iso.string() + ": Permission denied"},
+                        Case{disc.File("VTS_01_0.IFO").string(), "VTS_01_0.IFO: Permission denied"},
+                        Case{disc.Root().string(), "no DVD-Video volume (VIDEO_TS/VIDEO_TS."}}) {
+    SCOPED_TRACE(c.path);
+    for (const char* f : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO"})
+      ::chmod(disc.File(f).c_str(), 0);
+    ::chmod(iso.c_str(), 0);
+    ToolRun r = Dvd({c.path}, true);
+    if (r.status == -2) GTEST_SKIP() << "cannot give up the right to read every file here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   }
 }
 

@@ -91,6 +91,7 @@ bool FileList::CutEntry(Entry* entry, bool atEnd) {
     pos_ = std::min(end + 1, buf_.size());
     dropping_ = false;
     entry->tooLong = wasDropping || entry->name.size() >= kMaxEntry;
+    entry->holdsNul = entry->name.find('\0') != std::string::npos;
     if (entry->tooLong && entry->name.size() > kMaxEntry) entry->name.resize(kMaxEntry);
     if (!entry->name.empty()) return true;
   }
@@ -101,6 +102,7 @@ FileList::Step FileList::Next(Entry* entry) {
   if (nextName_ < names_.size()) {
     entry->name = std::move(names_[nextName_++]);
     entry->tooLong = false;
+    entry->holdsNul = false;
     if (nextName_ == names_.size()) names_.clear();
     ++handed_;
     return Step::kEntry;

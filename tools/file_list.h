@@ -20,6 +20,9 @@ class FileList {
   struct Entry {
     std::string name;
     bool tooLong = false;
+    // A NUL byte inside a line of a newline-separated list: no file can have such a name, and
+    // the system would read only the part before it.
+    bool holdsNul = false;
   };
   enum class Step { kEntry, kWait, kEnd };
 

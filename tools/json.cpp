@@ -109,7 +109,10 @@ std::string JsonWriter::Quote(std::string_view s) {
       out.append(s.substr(i, n));
       i += n;
     } else {
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      // A byte that is not UTF-8 (a file name in another encoding) becomes the lone surrogate
+      // U+DC80..U+DCFF, as the kit maps such bytes inside: the name stays apart from any valid
+      // text ("a\xff" is not "a\u00ff"), and Python's os.fsencode turns it back into the byte.
+      std::snprintf(buf, sizeof buf, "\\udc%02x", c);
       out += buf, ++i;
     }
   }

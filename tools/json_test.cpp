@@ -25,10 +25,12 @@ TEST(Json, NestedObjectsArraysAndEscapes) {
       R"({"s":"a\"b\\c\n\u0001","n":3,"d":29.969999999999999,"nan":null,"list":[{"ok":true},{}]})");
 }
 
-TEST(Json, InvalidUtf8BecomesCodePointsAndValidTextPasses) {
+TEST(Json, EachByteThatIsNotUtf8BecomesItsLoneSurrogateAndValidTextPasses) {
   EXPECT_EQ(JsonWriter::Quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
-  EXPECT_EQ(JsonWriter::Quote("\xFF\xC3"), "\"\\u00ff\\u00c3\"");
-  EXPECT_EQ(JsonWriter::Quote("\xED\xA0\x80"), "\"\\u00ed\\u00a0\\u0080\"") << "no surrogates";
+  EXPECT_EQ(JsonWriter::Quote("\xFF\xC3"), "\"\\udcff\\udcc3\"");
+  EXPECT_EQ(JsonWriter::Quote("\xED\xA0\x80"), "\"\\udced\\udca0\\udc80\"")
+      << "an encoded surrogate is three odd bytes";
+  EXPECT_NE(JsonWriter::Quote("a\xFF.mp4"), JsonWriter::Quote("a\xC3\xBF.mp4"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "backends/builtin.h"
 #include "platform/com/com.h"
 #include "tools/commands.h"
+#include "tools/display.h"
 #include "videoinfom/package.h"
 
 namespace mp::tool {
@@ -78,10 +79,20 @@ std::string UsageText() {
   return text;
 }
 
+// One command's usage: its synopsis, then its help paragraph.
+std::string CommandUsage(const Command& c) {
+  std::string text = std::string("usage: mediaprobe ") + c.synopsis + "\n\n  ";
+  for (const char* p = c.help; *p; ++p) {
+    text += *p;
+    if (*p == '\n') text += "  ";
+  }
+  return text + "\n";
+}
+
 }  // namespace
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "mediaprobe: %s\n%s", problem.c_str(), UsageText().c_str());
+  std::fprintf(stderr, "mediaprobe: %s\n%s", Displayed(problem).c_str(), UsageText().c_str());
   return 2;
 }
 
@@ -128,6 +139,13 @@ int main(int argc, char** argv) {
     if (args[0] == c.name) command = &c;
   }
   if (!command) return UsageError("unknown command " + args[0]);
+  // Every command takes --help; after "--" it is a file name like any other.
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(CommandUsage(*command).c_str(), stdout);
+      return 0;
+    }
+  }
 
   CoInitialize(nullptr);
   mp::RegisterBuiltinClasses();

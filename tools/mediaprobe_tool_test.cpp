@@ -11,6 +11,8 @@
 #include <optional>
 #include <sstream>
 
+#include "tools/display.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,6 +81,48 @@ TEST(Tool, UsageErrorsExitTwoWithTheUsageText) {
   ToolRun version = Tool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("mediaprobe ", 0), 0u);
+}
+
+// Every command answers --help with its own usage on standard output; after "--" it is a name.
+TEST(Tool, EveryCommandTakesHelp) {
+  for (const char* command : {"info", "playable", "graph", "dvd", "lists", "dialogs"}) {
+    ToolRun r = Tool({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.rfind(std::string("usage: mediaprobe ") + command + " ", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  ToolRun r = Tool({"info", "--", "--help"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--help: No such file or directory"), std::string::npos) << r.err;
+}
+
+// A name that holds escape codes reaches the terminal as escapes, as ls --escape writes it.
+TEST(Tool, NamesOnStandardErrorAreEscaped) {
+  struct Case {
+    std::string text, shown;
+  };
+  for (const Case& c : {Case{"plain \xC3\xA9t\xC3\xA9.mp4", "plain \xC3\xA9t\xC3\xA9.mp4"},
+                        Case{"\x1B]0;owned\x07\n\t.mp4", "\\033]0;owned\\a\\n\\t.mp4"},
+                        Case{"back\\slash\x7F", "back\\\\slash\\177"},
+                        Case{"c1 \xC2\x9B"
+                             "2J latin1 \xE9",
+                             "c1 \\302\\2332J latin1 \\351"},
+                        Case{std::string("nul\0", 4), "nul\\000"}}) {
+    EXPECT_EQ(mp::tool::Displayed(c.text), c.shown);
+  }
+  const std::string evil = "/nonexistent/\x1B[2J\x1B]0;owned\x07.mp4";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", evil},
+                                               {"info", "--json", evil, evil},
+                                               {"playable", evil},
+                                               {"graph", evil},
+                                               {"dvd", evil},
+                                               {"info", "--files-from", evil},
+                                               {"info", "--bogus\x1B[2J"}}) {
+    ToolRun r = Tool(args);
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("\\033["), std::string::npos) << args[0] << ": " << r.err;
+  }
 }
 
 TEST(Tool, MissingFilesAndFoldersAreErrorsOnStandardError) {

@@ -3,6 +3,7 @@
 // failure rules, and what dvdauthor cannot write (parental table, volume set, region mask, long
 // titles, damage).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -209,6 +210,19 @@ TEST_F(DvdReader, NoVolumeAndNoObjectSystemGiveNoTitlesAndRaiseNothing) {
   }).join();
   EXPECT_EQ(count, 0);
   EXPECT_FALSE(result);
+}
+
+// libdvdread would wait for ever on a FIFO in place of a title set's IFO file (and of its
+// backup): the volume is refused before libdvdread opens anything.
+TEST_F(DvdReader, AFifoInsideTheDiscFolderGivesNoTitlesAndReturns) {
+  DiscCopy disc("threetitles");
+  for (const char* f : {"VTS_02_0.IFO", "VTS_02_0.BUP"}) {
+    disc.Remove(f);
+    ASSERT_EQ(::mkfifo(disc.File(f).c_str(), 0644), 0);
+  }
+  auto vi = Read(disc.File("VIDEO_TS.IFO").string());
+  EXPECT_EQ(vi->DVDInfo()->Titles.Count(), 0);
+  EXPECT_EQ(vi->DVDInfo()->NumberOfVolumes, 0u);
 }
 
 TEST_F(DvdReader, PatchedManagerVolumeSetSideBRegionMaskAndLongTitles) {

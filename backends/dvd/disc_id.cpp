@@ -77,21 +77,6 @@ void AddIfPresent(dvd_reader_t* reader, int set, dvd_read_domain_t domain, const
   }
 }
 
-// Whether an upper-case name is one of the volume's DVD-Video files: VIDEO_TS.IFO, .BUP, .VOB,
-// VTS_nn_0.IFO, .BUP, .VOB or VTS_nn_k.VOB (k 1 to 9) for a title set nn of 1 to sets.
-bool IsVolumeFile(const std::string& n, int sets) {
-  if (n == "VIDEO_TS.IFO" || n == "VIDEO_TS.BUP" || n == "VIDEO_TS.VOB") return true;
-  if (n.size() != 12 || n.compare(0, 4, "VTS_") != 0 || n[6] != '_' || n[8] != '.') return false;
-  if (!std::isdigit(static_cast<unsigned char>(n[4])) ||
-      !std::isdigit(static_cast<unsigned char>(n[5])) ||
-      !std::isdigit(static_cast<unsigned char>(n[7])))
-    return false;
-  const int set = (n[4] - '0') * 10 + (n[5] - '0');
-  if (set < 1 || set > sets) return false;
-  const std::string ext = n.substr(9);
-  return ext == "VOB" || (n[7] == '0' && (ext == "IFO" || ext == "BUP"));
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;

@@ -1,9 +1,12 @@
 #include "backends/dvd/dvd_volume.h"
 
+#include <dirent.h>
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/ifo_types.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -376,24 +379,121 @@ std::string AboveVideoTs(std::string folder) {
   return slash == 0 ? "/" : folder.substr(0, slash);
 }
 
-std::string VolumeRoot(const std::string& path, HRESULT* error) {
+namespace {
+
+// What a file that is not a regular one is, for a message.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Whether the file at path can be opened for reading, without waiting on it (it is a regular
+// file or a disc device here); errno tells why not.
+bool Readable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// libdvdread opens the volume's files in a folder with a plain open(), which waits for ever
+// on a FIFO and reads a device as if it were the file; it looks for each name, in any case,
+// in the folder itself, in VIDEO_TS and in video_ts. Every such entry must be a regular file.
+bool CheckFolderFiles(const std::string& root, std::string* why) {
+  for (const char* sub : {"", "/VIDEO_TS", "/video_ts"}) {
+    const std::string dir = root + sub;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    bool ok = true;
+    while (dirent* e = ::readdir(d)) {
+      if (!IsVolumeFile(e->d_name, 99)) continue;
+      struct stat st {};
+      // A dangling link is not opened at all: libdvdread's open fails at once.
+      if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+      *why = std::string(*sub ? sub + 1 : "") + (*sub ? "/" : "") + e->d_name + " is " +
+             KindOf(st.st_mode);
+      ok = false;
+      break;
+    }
+    ::closedir(d);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Why the video manager of a folder could not be read: the system's reason when no
+// VIDEO_TS.IFO or VIDEO_TS.BUP there can be opened, else that none reads as one.
+std::string ManagerProblem(const std::string& root) {
+  std::string refused;
+  bool opened = false;
+  for (const char* sub : {"", "/VIDEO_TS", "/video_ts"}) {
+    const std::string dir = root + sub;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    while (dirent* e = ::readdir(d)) {
+      if (!EqualsNoCase(e->d_name, "VIDEO_TS.IFO") && !EqualsNoCase(e->d_name, "VIDEO_TS.BUP"))
+        continue;
+      if (Readable(dir + "/" + e->d_name)) {
+        opened = true;
+      } else if (refused.empty()) {
+        refused = std::string(*sub ? sub + 1 : "") + (*sub ? "/" : "") + e->d_name + ": " +
+                  std::strerror(errno);
+      }
+    }
+    ::closedir(d);
+  }
+  return opened || refused.empty() ? "no readable VIDEO_TS.IFO" : refused;
+}
+
+}  // namespace
+
+bool IsVolumeFile(std::string n, int sets) {
+  for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (n == "VIDEO_TS.IFO" || n == "VIDEO_TS.BUP" || n == "VIDEO_TS.VOB") return true;
+  if (n.size() != 12 || n.compare(0, 4, "VTS_") != 0 || n[6] != '_' || n[8] != '.') return false;
+  if (!std::isdigit(static_cast<unsigned char>(n[4])) ||
+      !std::isdigit(static_cast<unsigned char>(n[5])) ||
+      !std::isdigit(static_cast<unsigned char>(n[7])))
+    return false;
+  const int set = (n[4] - '0') * 10 + (n[5] - '0');
+  if (set < 1 || set > sets) return false;
+  const std::string ext = n.substr(9);
+  return ext == "VOB" || (n[7] == '0' && (ext == "IFO" || ext == "BUP"));
+}
+
+std::string VolumeRoot(const std::string& path, HRESULT* error, std::string* why) {
   *error = S_OK;
+  std::string reason;
+  if (!why) why = &reason;
   struct stat st {};
   if (path.empty()) {
     *error = VFW_E_DVD_INVALID_DISC;
+    *why = "no DVD-Video volume (no path)";
     return {};
   }
   if (::stat(path.c_str(), &st) != 0) {
     *error = FromErrno(errno);
+    *why = std::strerror(errno);
     return {};
   }
   if (S_ISDIR(st.st_mode)) return AboveVideoTs(path);
-  if (S_ISBLK(st.st_mode)) return path;
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
     // A FIFO or a character device would block the image reader or feed it a stream.
     *error = VFW_E_DVD_INVALID_DISC;
+    *why = "not a folder, a file or a disc device";
     return {};
   }
+  // Named by the user, so the system's reason is the answer: an IFO file or an image that
+  // cannot be read must not be reported as a damaged volume.
+  if (!Readable(path)) {
+    *error = FromErrno(errno);
+    *why = std::strerror(errno);
+    return {};
+  }
+  if (S_ISBLK(st.st_mode)) return path;
   size_t slash = path.find_last_of('/');
   std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".IFO")) {
@@ -408,20 +508,36 @@ struct Volume::Manager {
   ifo_handle_t* handle;
 };
 
-HRESULT Volume::Open(const std::string& path, std::unique_ptr<Volume>* out) {
+HRESULT Volume::Open(const std::string& path, std::unique_ptr<Volume>* out, std::string* why) {
+  std::string reason;
+  if (!why) why = &reason;
   HRESULT hr = S_OK;
-  std::string root = VolumeRoot(path, &hr);
+  std::string root = VolumeRoot(path, &hr, why);
   if (FAILED(hr)) return hr;
+  struct stat st {};
+  const bool folder = ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folder && !CheckFolderFiles(root, why)) {
+    *why = "no DVD-Video volume (" + *why + ")";
+    return VFW_E_DVD_INVALID_DISC;
+  }
   std::unique_ptr<Volume> v(new Volume);
   v->reader_.reset(DVDOpen2(nullptr, &kLogger, root.c_str()));
-  if (!v->reader_) return VFW_E_DVD_INVALID_DISC;
-  IfoPtr vmg(ifoOpenVMGI(v->reader_.get()));
-  if (!vmg || !vmg->vmgi_mat) return VFW_E_DVD_INVALID_DISC;
-  struct stat st {};
-  if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) v->folder_ = root;
+  IfoPtr vmg(v->reader_ ? ifoOpenVMGI(v->reader_.get()) : nullptr);
+  if (!vmg || !vmg->vmgi_mat) {
+    *why = "no DVD-Video volume (" + (folder ? ManagerProblem(root) : "no readable VIDEO_TS.IFO") +
+           ")";
+    return VFW_E_DVD_INVALID_DISC;
+  }
+  if (folder) v->folder_ = root;
   v->Read(Manager{vmg.get()});
   *out = std::move(v);
   return S_OK;
+}
+
+std::string VolumeProblem(const std::string& path) {
+  std::unique_ptr<Volume> volume;
+  std::string why;
+  return SUCCEEDED(Volume::Open(path, &volume, &why)) ? std::string() : why;
 }
 
 Volume::~Volume() = default;

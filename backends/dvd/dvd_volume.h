@@ -42,8 +42,10 @@ class Volume {
  public:
   // Opens the volume at path: an IFO file of the volume, a VIDEO_TS folder, the folder that
   // holds VIDEO_TS, an image file or a DVD device. HRESULT_FILE_NOT_FOUND or E_ACCESSDENIED
-  // when the path cannot be reached, VFW_E_DVD_INVALID_DISC when it holds no readable volume.
-  static HRESULT Open(const std::string& path, std::unique_ptr<Volume>* out);
+  // when the path cannot be reached, VFW_E_DVD_INVALID_DISC when it holds no readable volume;
+  // on failure *why (when given) is the message of VolumeProblem.
+  static HRESULT Open(const std::string& path, std::unique_ptr<Volume>* out,
+                      std::string* why = nullptr);
   ~Volume();
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
@@ -69,7 +71,17 @@ class Volume {
 };
 
 // Where an IFO file, a VIDEO_TS folder or anything else at path leads libdvdread; empty with
-// *error set when the path is not something a volume can be read from (missing, a FIFO, ...).
-std::string VolumeRoot(const std::string& path, HRESULT* error);
+// *error set (and *why, when given) when the path is not something a volume can be read from
+// (missing, unreadable, a FIFO, ...).
+std::string VolumeRoot(const std::string& path, HRESULT* error, std::string* why = nullptr);
+
+// Why no volume can be read at path, as the tool says it: the system's reason when the path
+// itself cannot be read, what it is when it is neither a folder, a file nor a disc device,
+// else "no DVD-Video volume (...)" with what stood in the way. Empty when a volume opens.
+std::string VolumeProblem(const std::string& path);
+
+// Whether a file name, in any case, is one of a volume's DVD-Video files: VIDEO_TS.IFO, .BUP,
+// .VOB, VTS_nn_0.IFO, .BUP, .VOB or VTS_nn_k.VOB (k 1 to 9) for a title set nn of 1 to sets.
+bool IsVolumeFile(std::string name, int sets);
 
 }  // namespace mp::dvd

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <fcntl.h>
@@ -282,6 +283,11 @@ void SilenceFfmpegLogging() {
   std::call_once(once, [] {
     av_log_set_level(AV_LOG_QUIET);
     av_log_set_callback(DropLogLine);
+    // FFmpeg allocates what a header declares before it reads it: a 4 KB WAV whose INFO tag
+    // claims 2 GB took 2 GB. No single block a probe needs comes near this (a frame plane of
+    // 8K video is 66 MB, FFmpeg's own cap on a Matroska element 256 MB); a larger request
+    // fails as out of memory and costs the file that tag or that stream.
+    av_max_alloc(kMaxFfmpegAllocation);
   });
 }
 

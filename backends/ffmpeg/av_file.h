@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,8 +38,12 @@ constexpr uint32_t Fourcc(const char (&s)[5]) {
          uint32_t(uint8_t(s[3])) << 24;
 }
 
+// The largest block that FFmpeg may allocate at once, from the first call below on.
+inline constexpr size_t kMaxFfmpegAllocation = size_t{512} << 20;
+
 // Drops everything FFmpeg would log: a probe prints nothing that its caller did not ask for.
-// Idempotent; the first call of any entry point below makes it.
+// Also bounds each of FFmpeg's allocations by kMaxFfmpegAllocation. Idempotent; the first call
+// of any entry point below makes it.
 void SilenceFfmpegLogging();
 
 // The format record that the container itself stores for a stream (AVI strf, WAV fmt), when it

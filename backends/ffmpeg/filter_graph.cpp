@@ -1,8 +1,11 @@
 #include "backends/ffmpeg/filter_graph.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "backends/ffmpeg/graph_objects.h"
@@ -134,16 +137,23 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
         }
         if (base.empty()) base = u"Filter";
       }
-      // A taken name gets a number, as every filter must be found by its own name.
+      // A taken name gets the lowest free number, as every filter must be found by its own
+      // name. The search for it starts where the last one for this base ended: a graph file
+      // of a thousand filters of one name would otherwise take cubic time to load.
       std::u16string unique = base;
       HRESULT result = S_OK;
-      for (int n = 1; FindByName(unique); ++n) {
-        unique = Numbered(base, n);
+      int n = 0;
+      if (byName_.count(unique)) {
+        auto hint = nextNumber_.find(base);
+        n = hint == nextNumber_.end() ? 1 : hint->second;
+        while (byName_.count(unique = Numbered(base, n))) ++n;
         result = VFW_S_DUPLICATE_NAME;
       }
       HRESULT hr = filter->JoinFilterGraph(static_cast<IGraphBuilder*>(this), unique.c_str());
       if (FAILED(hr)) return hr;
       filters_.push_back({ComPtr<IBaseFilter>(filter), unique});
+      byName_.emplace(unique, filter);
+      if (n > 0) nextNumber_[base] = n + 1;
       dirty_ = true;
       return result;
     });
@@ -154,6 +164,9 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
     auto it = Find(filter);
     if (it == filters_.end()) return VFW_E_NOT_FOUND;
     ComPtr<IBaseFilter> keep = it->filter;
+    byName_.erase(it->name);
+    // A freed name may be lower than where a search would start.
+    nextNumber_.clear();
     filters_.erase(it);
     dirty_ = true;
     DisconnectPins(keep.Get());
@@ -175,9 +188,11 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
   HRESULT FindFilterByName(LPCOLESTR name, IBaseFilter** out) override {
     if (!name || !out) return E_POINTER;
     *out = nullptr;
-    const Entry* e = FindByName(name);
-    if (!e) return VFW_E_NOT_FOUND;
-    return e->filter.CopyTo(out);
+    auto it = byName_.find(name);
+    if (it == byName_.end()) return VFW_E_NOT_FOUND;
+    it->second->AddRef();
+    *out = it->second;
+    return S_OK;
   }
 
   HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) override {
@@ -345,11 +360,6 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
     return std::find_if(filters_.begin(), filters_.end(),
                         [&](const Entry& e) { return e.filter.Get() == filter; });
   }
-  const Entry* FindByName(const std::u16string& name) const {
-    for (const Entry& e : filters_)
-      if (e.name == name) return &e;
-    return nullptr;
-  }
   bool InGraph(IPin* pin) {
     ComPtr<IBaseFilter> owner = OwnerOf(pin);
     return owner && Find(owner.Get()) != filters_.end();
@@ -508,6 +518,11 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
         if (kind == "source") {
           std::u16string path;
           if (!r.Text(&path) || !r.EndOfLine()) return VFW_E_INVALID_FILE_FORMAT;
+          // The file source answers "not found" for what is no regular file, as the probe
+          // does; a graph file that names a FIFO, a device or a folder is told apart here.
+          struct stat st {};
+          if (::stat(Utf16ToUtf8(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return HRESULT_OPEN_FAILED;
           HRESULT hr = AddSourceFilter(path.c_str(), name.c_str(), filter.ReleaseAndGetAddressOf());
           if (FAILED(hr)) return hr;
         } else if (kind == "decoder") {
@@ -557,6 +572,10 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IPersis
   }
 
   std::vector<Entry> filters_;
+  std::unordered_map<std::u16string, IBaseFilter*> byName_;  // borrowed from filters_
+  // Per base name, the number where the search for a free one starts: every lower number is
+  // taken while no filter has left the graph.
+  std::unordered_map<std::u16string, int> nextNumber_;
   OAFilterState state_ = State_Stopped;
   bool dirty_ = false;
 };

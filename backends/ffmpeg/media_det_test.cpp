@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/test_media.h"
 #include "platform/dshow/dshow.h"
 
@@ -138,6 +143,23 @@ TEST_F(MediaDetTest, WavFilesGiveTheirStoredWaveFormat) {
   EXPECT_EQ(x.Format.cbSize, 22);
   EXPECT_EQ(x.SubFormat, MEDIASUBTYPE_PCM);
   EXPECT_DOUBLE_EQ(s[0]->length, 2.0);
+}
+
+// FFmpeg allocates what a tag declares before it reads it. With its allocations bounded, a
+// 4 KB WAV whose INFO title claims 2 GB reads as the WAV it is, without taking 2 GB, and a
+// request of that size is refused outright.
+TEST_F(MediaDetTest, ATagThatClaimsGigabytesIsNotAllocated) {
+  Streams s = Probe("huge_info.wav");
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0]->mt.subtype, MEDIASUBTYPE_PCM);
+  EXPECT_EQ(s[0]->Wave().nSamplesPerSec, 8000u);
+  EXPECT_NEAR(s[0]->length, 0.25, 0.01);
+  void* block = av_malloc(size_t{0x7FFFFF01});
+  EXPECT_EQ(block, nullptr);
+  av_free(block);
+  block = av_malloc(kMaxFfmpegAllocation / 2);
+  EXPECT_NE(block, nullptr) << "a large block a real file may need";
+  av_free(block);
 }
 
 // MP4 and QuickTime store their own codes (avc1); AAC gets its usual tag and, being lossy, no

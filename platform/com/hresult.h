@@ -25,6 +25,8 @@ using HRESULT = int32_t;
   X(E_INVALIDARG, 0x80070057, "The parameter is incorrect.")                                 \
   X(HRESULT_FILE_NOT_FOUND, 0x80070002, "The system cannot find the file specified.")        \
   X(HRESULT_PATH_NOT_FOUND, 0x80070003, "The system cannot find the path specified.")        \
+  X(HRESULT_OPEN_FAILED, 0x8007006E,                                                         \
+    "The system cannot open the device or file specified.")                                  \
   X(CLASS_E_NOAGGREGATION, 0x80040110, "Class does not support aggregation.")                \
   X(CLASS_E_CLASSNOTAVAILABLE, 0x80040111, "Class factory cannot supply requested class.")   \
   X(REGDB_E_CLASSNOTREG, 0x80040154, "Class not registered.")                                \

@@ -52,6 +52,31 @@ struct GErrorFree {
   void operator()(GError* e) const { gsf->g_error_free(e); }
 };
 
+// Whether the root entry of the compound file open on fd names a sibling. The format allows
+// none (the root stands alone at the top of the tree), and libgsf reads such a sibling as an
+// entry without a parent that nothing frees, with every entry below it. What cannot be read
+// here is left to libgsf to judge.
+bool RootHasSiblings(int fd) {
+  unsigned char header[512];
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  const unsigned shift = header[0x1E] | (header[0x1F] << 8);
+  if (shift < 7 || shift > 20) return false;
+  const uint32_t firstDirectorySector =
+      header[0x30] | (header[0x31] << 8) | (header[0x32] << 16) | (uint32_t{header[0x33]} << 24);
+  // Sector numbers from 0xFFFFFFFA on are markers, not places.
+  if (firstDirectorySector >= 0xFFFFFFFAu) return false;
+  unsigned char root[128];
+  const off_t at = static_cast<off_t>((uint64_t{firstDirectorySector} + 1) << shift);
+  if (::pread(fd, root, sizeof root, at) != static_cast<ssize_t>(sizeof root)) return false;
+  for (size_t field : {0x44, 0x48}) {
+    const uint32_t id = root[field] | (root[field + 1] << 8) | (root[field + 2] << 16) |
+                        (uint32_t{root[field + 3]} << 24);
+    // libgsf skips a marker and the root itself.
+    if (id != 0 && id < 0xFFFFFFFAu) return true;
+  }
+  return false;
+}
+
 struct FdCloser {
   void operator()(int* fd) const {
     if (*fd >= 0) ::close(*fd);
@@ -433,6 +458,7 @@ class RootStorage final : public ComObject<IStorage> {
 
   HRESULT Open(int fd) {
     if (!LoadLibgsf()) return STG_E_INVALIDFUNCTION;
+    if (RootHasSiblings(fd)) return STG_E_DOCFILECORRUPT;
     // The opened file is read through its own descriptor, so that libgsf may close it.
     int readFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (readFd < 0) return FromErrno(errno, STG_E_READFAULT);

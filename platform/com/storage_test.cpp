@@ -216,6 +216,13 @@ TEST_F(StorageTest, FilesThatAreNoCompoundFilesGiveTheFrameworksCodes) {
   std::string zeroed = good;
   for (size_t i = 512; i < zeroed.size(); ++i) zeroed[i] = '\xFF';
   WriteFile(dir_ / "damaged", zeroed);
+  // The root entry with a sibling: libgsf would read it as an entry of no parent and leak it
+  // (the sanitizer build's leak checker would stop here).
+  std::string sibling = good;
+  // The root is the first entry of the first directory sector, a small number in a small file.
+  const size_t root = (static_cast<uint8_t>(good[0x30]) + size_t{1}) * 512;
+  sibling.replace(root + 0x48, 4, std::string("\x01\0\0\0", 4));
+  WriteFile(dir_ / "root-sibling", sibling);
   fs::create_directory(dir_ / "folder");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
 
@@ -235,6 +242,7 @@ TEST_F(StorageTest, FilesThatAreNoCompoundFilesGiveTheFrameworksCodes) {
       {"signature-only", S_OK, {STG_E_DOCFILECORRUPT}},
       {"header-only", S_OK, {STG_E_DOCFILECORRUPT, S_OK}},
       {"damaged", S_OK, {STG_E_DOCFILECORRUPT, S_OK}},
+      {"root-sibling", S_OK, {STG_E_DOCFILECORRUPT}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

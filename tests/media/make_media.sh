@@ -130,6 +130,14 @@ fresh empty.avi || : >empty.avi
 fresh truncated.mp4 || head -c 4096 mp4_h264_aac.mp4 >truncated.mp4
 # White noise bytes under an .avi name: no container signature at all.
 encode random.avi -f lavfi -i "anoisesrc=duration=1:sample_rate=8000:seed=42" -c:a pcm_u8 -f u8
+# A short WAV followed by an INFO list whose title tag declares nearly 2 GB: FFmpeg allocates
+# what the tag declares before it reads it.
+if ! fresh huge_info.wav; then
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.25" \
+    -c:a pcm_s16le -f wav .tmp.huge_info.wav
+  printf 'LIST\xf0\xff\xff\x7fINFOINAM\x00\xff\xff\x7fa title cut short' >>.tmp.huge_info.wav
+  mv -f .tmp.huge_info.wav huge_info.wav
+fi
 # A file that its owner may not read (root reads it anyway: the tests know that).
 if ! fresh noperm.avi; then
   rm -f noperm.avi
