@@ -10,6 +10,7 @@ include(CMakePackageConfigHelpers)
 set(MP_PUBLIC_HEADER_ROOTS
     videoinfom/videoinfom.h
     videoinfom/file_probe.h
+    videoinfom/info_record.h
     videoinfom/package.h
     videoinfom/languages.h
     backends/builtin.h

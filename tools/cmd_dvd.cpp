@@ -15,7 +15,7 @@
 #include "platform/com/objidl.h"
 #include "platform/dshow/dshow.h"
 #include "tools/commands.h"
-#include "tools/json.h"
+#include "videoinfom/json.h"
 #include "videoinfom/languages.h"
 #include "videoinfom/videoinfom.h"
 

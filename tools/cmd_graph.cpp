@@ -11,7 +11,7 @@
 #include "qx_ds_adds_for_info/graph_files.h"
 #include "qx_ds_adds_for_info/media_type.h"
 #include "tools/commands.h"
-#include "tools/json.h"
+#include "videoinfom/json.h"
 
 namespace mp::tool {
 namespace {
