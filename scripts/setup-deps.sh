@@ -26,6 +26,9 @@ packages=(
   fonts-wine
   # locale sources, for the test that runs the tool under a German numeric locale
   locales
+  # the Python package (python/): its headers, pybind11, Dask, and what its tests use
+  python3-dev pybind11-dev python3-dask python3-distributed python3-pandas python3-pytest
+  python3-psutil
 )
 
 missing=()

@@ -15,22 +15,28 @@
 
 namespace mp {
 
-std::string PathProblem(const std::string& path) {
+std::string PathProblem(const std::string& path, int* number) {
+  int unused = 0;
+  int& e = number ? *number : unused;
+  e = 0;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(e = errno);
+  if (S_ISDIR(st.st_mode)) {
+    e = EISDIR;
+    return "is a folder";
+  }
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   // Stat succeeds on a file we may not read; say so as ls would ("Permission denied") rather
   // than let the probe report a vague failure.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return std::strerror(e = errno);
   ::close(fd);
   return {};
 }
 
 InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi) {
   InfoResult r;
-  r.error = PathProblem(path);
+  r.error = PathProblem(path, &r.errorNumber);
   if (!r.error.empty()) return r;
   r.playable = vi.IsFilePlayable(Utf8ToUtf16(path), r.code, r.message);
   vi.SetFileName(path);

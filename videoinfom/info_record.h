@@ -17,13 +17,16 @@ namespace mp {
 constexpr int kJsonSchema = 1;
 
 // Why a path cannot be probed (the system's reason, "is a folder", "not a regular file",
-// "Permission denied"), or empty when it is a regular file that opens for reading.
-MP_API std::string PathProblem(const std::string& path);
+// "Permission denied"), or empty when it is a regular file that opens for reading. number, when
+// given, gets the system's error number of the reason (EISDIR for a folder), or 0 when there is
+// none: "not a regular file" has no number of its own.
+MP_API std::string PathProblem(const std::string& path, int* number = nullptr);
 
 // What the probe of one file found beside the component's fields.
 struct InfoResult {
   bool read = false;
   std::string error;
+  int errorNumber = 0;  // the system's number of a path problem, else 0
   bool playable = false;
   QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
   std::u16string message;
