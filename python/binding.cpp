@@ -3,8 +3,12 @@
 // __init__.py) turns them into dicts and exceptions. Any Python thread may call; each call
 // releases the GIL while the library works and initialises the object system for itself.
 #include <pybind11/pybind11.h>
+#include <unistd.h>
 
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "platform/com/com.h"
@@ -33,6 +37,33 @@ class ComScope {
   bool ok_;
 };
 
+// Runs work on a thread of its own when the caller is the process's main thread. A probe
+// allocates and frees decoder contexts of hundreds of kilobytes; in the main thread's heap,
+// which glibc gives back to the system as soon as its top is free, each file pays again for the
+// pages (three times the processor time of a probe). Another thread's heap keeps them, and
+// only the kit's own memory is kept so, not the interpreter's (the tool sets the whole process
+// so instead, which a library may not do to its host).
+template <class Work>
+void OffMainThread(Work&& work) {
+  if (::gettid() != ::getpid()) {
+    work();
+    return;
+  }
+  std::exception_ptr error;
+  try {
+    std::thread([&] {
+      try {
+        work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }).join();
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: the probe is slower, not lost
+  }
+  if (error) std::rethrow_exception(error);
+}
+
 // (read, errno, reason, record): the file's JSON record, as the tool writes it, and for a
 // file that was not read the system's error number (0 when it is none of the system's) and
 // the reason.
@@ -41,10 +72,12 @@ std::tuple<bool, int, std::string, py::bytes> Probe(const std::string& path) {
   std::string record;
   {
     py::gil_scoped_release unlocked;
-    ComScope com;
-    TQXVideoInfo vi(nullptr);
-    r = mp::ProbeInfo(path, vi);
-    record = mp::InfoJson(path, r, vi);
+    OffMainThread([&] {
+      ComScope com;
+      TQXVideoInfo vi(nullptr);
+      r = mp::ProbeInfo(path, vi);
+      record = mp::InfoJson(path, r, vi);
+    });
   }
   return {r.read, r.errorNumber, r.error, py::bytes(record)};
 }
@@ -66,9 +99,11 @@ std::tuple<std::string, int, std::string> Playable(const std::string& path) {
   std::u16string message = u"Unknown error.";
   {
     py::gil_scoped_release unlocked;
-    ComScope com;
-    TQXVideoInfo vi(nullptr);
-    vi.IsFilePlayable(Utf8ToUtf16(path), code, message);
+    OffMainThread([&] {
+      ComScope com;
+      TQXVideoInfo vi(nullptr);
+      vi.IsFilePlayable(Utf8ToUtf16(path), code, message);
+    });
   }
   return {PlayErrorName(code), static_cast<int>(code), Utf16ToUtf8(message)};
 }
