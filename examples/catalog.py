@@ -14,6 +14,7 @@ import collections
 import glob
 import json
 import os
+import signal
 import sys
 
 import dask
@@ -71,17 +72,25 @@ def main(argv=None):
 
     names = list(walk(args.folder))
     os.makedirs(args.out, exist_ok=True)
-    # The parts of an earlier run, which may have had more partitions than this one.
-    for old in glob.glob(os.path.join(glob.escape(args.out), "part-[0-9][0-9][0-9][0-9][0-9].jsonl")):
-        os.remove(old)
+    # The parts of an earlier run, which may have had more partitions than this one, and what
+    # a run that was stopped left half written.
+    for pattern in ("part-[0-9][0-9][0-9][0-9][0-9].jsonl", "part-[0-9][0-9][0-9][0-9][0-9].jsonl.tmp"):
+        for old in glob.glob(os.path.join(glob.escape(args.out), pattern)):
+            os.remove(old)
 
     if args.scheduler:
         client = Client(args.scheduler)
         cluster = None
     else:
-        cluster = LocalCluster(
-            n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None
-        )
+        # Ctrl+C is this program's to handle (it closes the cluster); the cluster's worker
+        # processes, in its process group, would each print their own interruption.
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            cluster = LocalCluster(
+                n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None
+            )
+        finally:
+            signal.signal(signal.SIGINT, previous)
         client = Client(cluster)
     try:
         bag = probe_bag(names, partition_size=args.partition_size, timeout=args.timeout)
@@ -109,9 +118,13 @@ def main(argv=None):
         print(f"{kind} codecs:")
         for codec, n in sorted(counts.items(), key=lambda item: (-item[1], item[0])):
             print(f"  {n:8d}  {codec}")
-    print(f"records: {len(tasks)} files in {args.out}")
+    print(f"records: {os.path.join(args.out, 'part-*.jsonl')} ({len(tasks)} files)")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        print("catalog: interrupted", file=sys.stderr)
+        sys.exit(130)

@@ -105,8 +105,9 @@ def probe(path: PathArg, *, timeout: Optional[float] = None) -> Dict[str, Any]:
     that is not UTF-8 comes back exactly).
 
     Without a timeout the probe runs in this process, with the GIL released, so several
-    threads probe at once. With a timeout (seconds) it runs in a worker process of the kit,
-    which is ended when the time is up.
+    threads probe at once; it cannot be interrupted, and a file that hangs the demuxer holds the
+    call as long. With a timeout (seconds) it runs in a worker process of the kit, which is
+    ended when the time is up: give one for files from outside.
 
     Raises ProbeError (an OSError) for a missing, unreadable or irregular file (errno set) and
     for a file that is not media or ran out of time; ValueError for a name with a NUL byte or a
@@ -313,11 +314,20 @@ class Records(Iterator[Dict[str, Any]]):
             self._unsent += raw + b"\0"
 
     def _start(self) -> None:
+        # A session of its own: Ctrl+C on the terminal is the caller's (KeyboardInterrupt), and
+        # the iterator ends the program, which would otherwise stop at once, with the caller
+        # left to tell its interruption from a failure. And an end with the thread that starts
+        # it, through setpriv (util-linux) where it is: a caller that is killed (a Dask worker
+        # that its nanny ends, the kernel's out-of-memory killer) takes the program and its
+        # workers along, which would otherwise probe on for nobody until their files end.
+        setpriv = shutil.which("setpriv")
+        guard = [setpriv, "--pdeathsig", "TERM", "--"] if setpriv else []
         self._proc = subprocess.Popen(
-            [_tool()] + self._args,
+            guard + [_tool()] + self._args,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
+            start_new_session=True,
         )
         self._selector = selectors.DefaultSelector()
         for f in (self._proc.stdin, self._proc.stdout, self._proc.stderr):

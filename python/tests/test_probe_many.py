@@ -164,8 +164,8 @@ SCRIPT = textwrap.dedent(
 )
 
 
-def test_ctrl_c_ends_the_program_and_its_workers(hanging, tmp_path):
-    # Only the Python process is interrupted: what reaches its children is what it does.
+@pytest.mark.parametrize("how", ["Ctrl+C", "killed"])
+def test_a_caller_that_is_stopped_leaves_no_process_behind(hanging, how):
     script = subprocess.Popen(
         [sys.executable, "-c", SCRIPT, hanging],
         stdout=subprocess.PIPE,
@@ -174,9 +174,15 @@ def test_ctrl_c_ends_the_program_and_its_workers(hanging, tmp_path):
     )
     children = wait_for(lambda: len(descendants(script.pid)) >= 3 and descendants(script.pid))
     time.sleep(0.2)
-    script.send_signal(signal.SIGINT)
+    if how == "Ctrl+C":
+        # As on a terminal: the signal reaches the interpreter's process group.
+        os.killpg(script.pid, signal.SIGINT)
+    else:
+        # As the kernel's out-of-memory killer, or a Dask nanny that gives up on its worker.
+        script.kill()
     out, err = script.communicate(timeout=30)
-    assert b"KeyboardInterrupt" in err
+    if how == "Ctrl+C":
+        assert b"KeyboardInterrupt" in err
     wait_for(lambda: gone(children), 10)
 
 
