@@ -2,7 +2,7 @@
 
     >>> import mediaprobe
     >>> mediaprobe.probe("clip.mp4")["Video"]["Codec"]
-    'H.264'
+    'H.264/AVC'
 
 probe() runs in this process (the GIL is released meanwhile); probe_many() runs the kit's
 worker processes, so that a file that crashes or hangs a probe costs one error record and
@@ -171,6 +171,10 @@ def _run_tool(args: list, name: Optional[Union[str, bytes]] = None) -> bytes:
     if done.returncode == 0:
         return done.stdout
     message = os.fsdecode(done.stderr.split(b"\n", 1)[0])
+    if name is not None and done.returncode < 0:
+        # A file that crashes the reader costs that call, as a probe's costs its record.
+        reason = f"the reader died: {signal.strsignal(-done.returncode)}"
+        raise ProbeError(0, reason, name)
     if name is not None and done.returncode == 1:
         # "mediaprobe: NAME: reason"
         prefix = "mediaprobe: " + os.fsdecode(name) + ": "
@@ -470,6 +474,7 @@ def probe_many(
 
     The iterator runs `mediaprobe info --json -j N` underneath. Closing it (close(), the end of
     a with block, or dropping it) or an exception in the loop, Ctrl+C among them, ends that
-    program and its workers. Raises RuntimeError when the program itself fails.
+    program and its workers, and so does the end of the thread that began the loop: use the
+    iterator on one thread. Raises RuntimeError when the program itself fails.
     """
     return Records(paths, jobs=jobs, timeout=timeout)
