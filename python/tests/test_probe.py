@@ -9,6 +9,8 @@ import os
 import pathlib
 import shutil
 import subprocess
+import threading
+import time
 
 import pytest
 
@@ -147,6 +149,28 @@ def test_threads_give_the_answers_of_one_at_a_time(media_files):
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         together = list(pool.map(outcome, names))
     assert together == alone
+
+
+def test_other_threads_run_while_a_probe_runs(tmp_path):
+    # 64 MiB of zeros after a Matroska head: the demuxer looks through them byte by byte, for
+    # a second or so, before it gives up.
+    slow = tmp_path / "slow.mkv"
+    with open(slow, "wb") as f:
+        f.write(b"\x1a\x45\xdf\xa3\x8b\x42\x82\x88matroska\x18\x53\x80\x67\x01" + b"\xff" * 7)
+        f.truncate(64 << 20)
+    finished = []
+
+    def run():
+        with pytest.raises(mediaprobe.ProbeError):
+            mediaprobe.probe(slow)
+        finished.append(time.monotonic())
+
+    prober = threading.Thread(target=run)
+    prober.start()
+    time.sleep(0.05)  # into the probe
+    ran = time.monotonic()  # Python on this thread, which would wait for a GIL held meanwhile
+    prober.join()
+    assert ran < finished[0]
 
 
 @pytest.mark.parametrize(
