@@ -12,13 +12,12 @@ worker dies is computed again by Dask elsewhere: the bag has one record per name
 happens to the workers.
 """
 
-from __future__ import annotations
-
 import math
 import os
 from typing import Any, Dict, Iterable, List, Optional
 
 import dask.bag as db
+import dask.dataframe as dd
 import pandas as pd
 
 import mediaprobe
@@ -109,7 +108,7 @@ def _row(record: Dict[str, Any]) -> Dict[str, Any]:
     return row
 
 
-def to_dataframe(bag: db.Bag) -> "dask.dataframe.DataFrame":  # noqa: F821
+def to_dataframe(bag: db.Bag) -> dd.DataFrame:
     """The main fields of a bag of records (probe_bag's) as a Dask DataFrame, one row each.
 
     Columns (COLUMNS): file, ok, error, container, video_codec, video_fourcc, width, height,

@@ -4,6 +4,8 @@ Run by CTest (python/CMakeLists.txt) with the package of the build tree on PYTHO
 made media in $MP_TEST_MEDIA and the program beside them in $MP_TOOL.
 """
 
+import ast
+import inspect
 import json
 import os
 import pathlib
@@ -30,12 +32,17 @@ def media_files(media):
     return sorted(str(p) for p in media.iterdir() if p.is_file() and not p.name.startswith("."))
 
 
-@pytest.fixture(scope="session")
-def corpus():
-    """The real files that Debian packages ship (tests/media/real_corpus.sh)."""
+def real_files():
+    """The real files that Debian packages ship (tests/media/real_corpus.sh), and their folder."""
     cache = os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache"))
     root = pathlib.Path(os.environ.get("MP_REAL_CORPUS", os.path.join(cache, "mediaprobe/samples")))
     files = sorted(str(p) for p in root.glob("*/*") if p.is_file() and not p.name.startswith("."))
+    return files, root
+
+
+@pytest.fixture(scope="session")
+def corpus():
+    files, root = real_files()
     if not files:
         pytest.skip(f"no real files in {root} (the package registry was out of reach)")
     return files
@@ -85,3 +92,18 @@ def hanging(tmp_path) -> str:
 def same_but_file(a: dict, b: dict) -> bool:
     """Two records that differ at most in "file"."""
     return {k: v for k, v in a.items() if k != "file"} == {k: v for k, v in b.items() if k != "file"}
+
+
+def check_stub(module, names):
+    """Each function has a docstring, and the module's .pyi stub declares it with the same
+    parameters, keyword-only where the function's are."""
+    stub = ast.parse(pathlib.Path(module.__file__).with_suffix(".pyi").read_text())
+    declared = {f.name: f for f in stub.body if isinstance(f, ast.FunctionDef)}
+    for name in names:
+        function = getattr(module, name)
+        assert function.__doc__, name
+        params = inspect.signature(function).parameters
+        a = declared[name].args
+        assert [p.arg for p in a.args] + [p.arg for p in a.kwonlyargs] == list(params), name
+        kinds = [p.kind for p in params.values()]
+        assert kinds.count(inspect.Parameter.KEYWORD_ONLY) == len(a.kwonlyargs), name

@@ -16,6 +16,8 @@ import pytest
 from distributed import Client, LocalCluster
 
 import mediaprobe
+import mediaprobe.dask
+from conftest import check_stub, real_files
 from mediaprobe.dask import COLUMNS, probe_bag, to_dataframe
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "catalog.py"
@@ -38,10 +40,7 @@ def client():
 @pytest.fixture(scope="module")
 def names(media_files):
     """The made media and, when they could be fetched, the real files."""
-    cache = os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache"))
-    root = pathlib.Path(os.environ.get("MP_REAL_CORPUS", os.path.join(cache, "mediaprobe/samples")))
-    real = sorted(str(p) for p in root.glob("*/*") if p.is_file() and not p.name.startswith("."))
-    return media_files + real
+    return media_files + real_files()[0]
 
 
 def test_the_bag_holds_the_programs_records(client, names, cli):
@@ -142,3 +141,7 @@ def test_the_catalogue_example(media, tmp_path):
     assert len(records) == 5
     assert odd in [os.fsencode(r["file"]) for r in records]
     assert sum(not r["ok"] for r in records) == 1
+
+
+def test_the_stub_and_the_docstrings_match_the_module():
+    check_stub(mediaprobe.dask, ["probe_bag", "to_dataframe"])

@@ -1,9 +1,7 @@
 """probe, is_playable, read_dvd, lists: the program's answers, names of any bytes, errors, threads."""
 
-import ast
 import concurrent.futures
 import errno
-import inspect
 import json
 import os
 import pathlib
@@ -15,7 +13,7 @@ import time
 import pytest
 
 import mediaprobe
-from conftest import same_but_file
+from conftest import check_stub, same_but_file
 
 
 def outcome(name, **kw):
@@ -231,13 +229,4 @@ def test_version_is_the_programs(tool):
 
 
 def test_the_stub_and_the_docstrings_match_the_package():
-    stub = ast.parse((pathlib.Path(mediaprobe.__file__).parent / "__init__.pyi").read_text())
-    declared = {f.name: f for f in stub.body if isinstance(f, ast.FunctionDef)}
-    for name in ["probe", "probe_many", "is_playable", "read_dvd", "lists"]:
-        function = getattr(mediaprobe, name)
-        assert function.__doc__, name
-        params = inspect.signature(function).parameters
-        a = declared[name].args
-        assert [p.arg for p in a.args] + [p.arg for p in a.kwonlyargs] == list(params), name
-        kinds = [p.kind for p in params.values()]
-        assert kinds.count(inspect.Parameter.KEYWORD_ONLY) == len(a.kwonlyargs), name
+    check_stub(mediaprobe, ["probe", "probe_many", "is_playable", "read_dvd", "lists"])
