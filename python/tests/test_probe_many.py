@@ -17,11 +17,21 @@ import mediaprobe
 from conftest import same_but_file
 
 
-def descendants(pid=None):
+def probes(pid=None):
+    """The mediaprobe processes below pid (this process): the program and its workers."""
+    tool = os.environ.get("MP_TOOL", "build/bin/mediaprobe")
+    found = []
     try:
-        return psutil.Process(pid).children(recursive=True)
+        below = psutil.Process(pid).children(recursive=True)
     except psutil.NoSuchProcess:
-        return []
+        return found
+    for p in below:
+        try:
+            if p.status() != psutil.STATUS_ZOMBIE and os.path.samefile(p.exe(), tool):
+                found.append(p)
+        except (psutil.Error, OSError):
+            pass  # ended meanwhile
+    return found
 
 
 def wait_for(condition, seconds=20):
@@ -73,13 +83,12 @@ def test_records_are_probes(media_files):
 
 
 def test_nothing_to_probe_starts_nothing():
-    before = descendants()
     assert list(mediaprobe.probe_many([])) == []
     assert list(mediaprobe.probe_many(["", b""])) == [
         {"schema": 1, "file": "", "ok": False, "error": "No such file or directory"},
         {"schema": 1, "file": b"", "ok": False, "error": "No such file or directory"},
     ]
-    assert descendants() == before
+    assert probes() == []
 
 
 def test_a_probe_that_outruns_its_timeout_gives_its_error_record(media, hanging, cli):
@@ -91,11 +100,11 @@ def test_a_probe_that_outruns_its_timeout_gives_its_error_record(media, hanging,
 
 def test_a_worker_that_dies_costs_its_file_only(media, hanging):
     good = str(media / "pcm16_stereo_44100.wav")
-    records = mediaprobe.probe_many([hanging, good], jobs=1)
+    records = mediaprobe.probe_many([hanging, good], jobs=1, timeout=120)
 
     def kill_the_worker():
         # The program and its one worker, probing the hanging file.
-        procs = wait_for(lambda: len(descendants()) >= 2 and descendants())
+        procs = wait_for(lambda: len(probes()) == 2 and probes())
         worker = [p for p in procs if p.ppid() != os.getpid()][0]
         time.sleep(0.2)  # into the demuxer
         worker.kill()  # as the kernel's out-of-memory killer or a crash would
@@ -109,13 +118,13 @@ def test_a_worker_that_dies_costs_its_file_only(media, hanging):
 
 
 def test_a_program_that_is_killed_is_an_error_not_a_short_list(media, hanging):
-    records = mediaprobe.probe_many([str(media / "mp4_h264_aac.mp4"), hanging], jobs=1)
+    records = mediaprobe.probe_many([str(media / "mp4_h264_aac.mp4"), hanging], jobs=1, timeout=120)
     assert next(records)["ok"] is True
-    program = [p for p in descendants() if p.ppid() == os.getpid()][0]
+    program = [p for p in probes() if p.ppid() == os.getpid()][0]
     program.kill()
     with pytest.raises(RuntimeError, match="ended by SIGKILL before every file was probed"):
         next(records)
-    assert gone(descendants())
+    assert probes() == []
 
 
 @pytest.mark.parametrize("how", ["close", "with", "drop"])
@@ -124,7 +133,7 @@ def test_ending_the_loop_early_ends_the_program_and_its_workers(media, how):
     records = mediaprobe.probe_many(names, jobs=2)
     for _ in range(50):
         next(records)
-    children = descendants()
+    children = probes()
     assert len(children) == 3  # the program and its two workers
     if how == "close":
         records.close()
@@ -172,7 +181,7 @@ def test_a_caller_that_is_stopped_leaves_no_process_behind(hanging, how):
         stderr=subprocess.PIPE,
         start_new_session=True,
     )
-    children = wait_for(lambda: len(descendants(script.pid)) >= 3 and descendants(script.pid))
+    children = wait_for(lambda: len(probes(script.pid)) == 3 and probes(script.pid))
     time.sleep(0.2)
     if how == "Ctrl+C":
         # As on a terminal: the signal reaches the interpreter's process group.
