@@ -24,9 +24,9 @@ import mediaprobe
 
 __all__ = ["probe_bag", "to_dataframe", "COLUMNS"]
 
-# Large enough that starting the program and its workers (a few milliseconds) is lost among
-# the probes, small enough that the partitions spread over the workers of a cluster.
-DEFAULT_PARTITION_SIZE = 200
+# Large enough that starting the program and its worker (a few milliseconds, tens on a busy
+# machine) is lost among the probes, small enough that a catalogue spreads over a cluster.
+DEFAULT_PARTITION_SIZE = 500
 
 
 def _probe_partition(
