@@ -13,26 +13,13 @@ cd "$root"
 scripts/setup-deps.sh
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool >/dev/null
-corpus="$root/bench/corpus"
-[ -d "$corpus" ] && [ "$(ls "$corpus" | wc -l)" -ge 200 ] || bench/make_corpus.sh "$corpus"
-
 timer=/usr/bin/time
 [ -x "$timer" ] || { echo "batch: needs GNU time (apt-get install time)" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mapfile -t originals < <(find "$corpus" -maxdepth 1 -type f ! -name '.*' | sort)
-# Hard links, one folder per round through the corpus: the same bytes under COUNT names, as a
-# library holds many files. Copies where the corpus is on another file system.
-n=${#originals[@]}
-for ((round = 0; round * n < count; round++)); do
-  take=$((count - round * n < n ? count - round * n : n))
-  mkdir -p "$work/files/$round"
-  cp -l "${originals[@]:0:take}" "$work/files/$round/" 2>/dev/null ||
-    cp "${originals[@]:0:take}" "$work/files/$round/"
-done
+bench/link_corpus.sh "$count" "$work"
 find "$work/files" -type f -print0 | sort -z >"$work/list"
 head -z -n $((count / 10)) "$work/list" >"$work/list10"
-find "$work/files" -type f -exec cat {} + >/dev/null  # every tool reads from the page cache
 
 # run NAME LIST command...: one timed run, its output in $work/out.NAME; prints "seconds
 # peak-kB user sys" (the peak of the largest process: the batch or one of its workers; the

@@ -10,6 +10,7 @@ include(CMakePackageConfigHelpers)
 set(MP_PUBLIC_HEADER_ROOTS
     videoinfom/videoinfom.h
     videoinfom/file_probe.h
+    videoinfom/info_record.h
     videoinfom/package.h
     videoinfom/languages.h
     backends/builtin.h
@@ -138,6 +139,32 @@ pkg_check_modules(MP_MACHINE_AVCODEC QUIET libavcodec)
 if(MP_MACHINE_AVCODEC_VERSION MATCHES "^([0-9]+)")
   mp_deb_owner(libavcodec.so.${CMAKE_MATCH_1} mp_avcodec_package)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${mp_avcodec_package})
+endif()
+# The Python package (python/) goes into a package of its own beside it, python3-mediaprobe, as
+# Debian ships the Python side of a library; the kit's package needs no Python.
+if(TARGET mp_python)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME mediaprobe)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-mediaprobe)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # Each package's text below the summary line, which CPack gives both.
+  set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "The Python package mediaprobe: probe() reports what a media file holds, probe_many()\n"
+      "probes catalogues on the kit's worker processes, and mediaprobe.dask spreads them over a\n"
+      "Dask cluster.")
+  string(REPLACE ";" "" CPACK_COMPONENT_PYTHON_DESCRIPTION "${CPACK_COMPONENT_PYTHON_DESCRIPTION}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "")
+  # Built for one version of the interpreter; everything else it links comes with mediaprobe,
+  # whose library it loads, so no scan of its libraries is needed.
+  get_target_property(mp_py_version mp_python MP_PYTHON_VERSION)
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1" mp_py_major ${mp_py_version})
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" mp_py_minor ${mp_py_version})
+  math(EXPR mp_py_next "${mp_py_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "mediaprobe (= ${PROJECT_VERSION}), \
+python3 (>= ${mp_py_version}~), python3 (<< ${mp_py_major}.${mp_py_next})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()
 include(CPack)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the Debian package of the kit (mediaprobe_<version>_<arch>.deb) in build/package/, from
-# the normal build, with its dependencies found by dpkg-shlibdeps.
+# Makes the Debian packages of the kit (mediaprobe_<version>_<arch>.deb, and beside it
+# python3-mediaprobe_<version>_<arch>.deb when the build has the Python package) in
+# build/package/, from the normal build, with their dependencies found by dpkg-shlibdeps.
 #   scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -28,6 +28,9 @@ packages=(
   python3 jq
   # locale sources, for the test that runs the tool under a German numeric locale
   locales
+  # the Python package (python/): its headers, pybind11, Dask, and what its tests use
+  python3-dev pybind11-dev python3-dask python3-distributed python3-pandas python3-pytest
+  python3-psutil
 )
 
 missing=()

@@ -14,7 +14,7 @@
 #include "platform/dshow/dshow.h"
 #include "tools/commands.h"
 #include "tools/display.h"
-#include "tools/json.h"
+#include "videoinfom/json.h"
 #include "videoinfom/languages.h"
 #include "videoinfom/videoinfom.h"
 

@@ -15,7 +15,7 @@
 #include "qx_ds_adds_for_info/media_type.h"
 #include "tools/commands.h"
 #include "tools/display.h"
-#include "tools/json.h"
+#include "videoinfom/json.h"
 
 namespace mp::tool {
 namespace {

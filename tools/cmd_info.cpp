@@ -17,20 +17,11 @@
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/display.h"
-#include "tools/json.h"
-#include "videoinfom/file_probe.h"
+#include "videoinfom/info_record.h"
 #include "videoinfom/videoinfom.h"
 
 namespace mp::tool {
 namespace {
-
-struct Result {
-  bool read = false;
-  std::string error;
-  bool playable = false;
-  QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
-  std::u16string message;
-};
 
 // The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC, LANG), as the demo
 // writes its numbers; "." where the locale is unknown or its separator is not one byte. The
@@ -44,94 +35,15 @@ char LocaleDecimalSeparator() {
   return sep;
 }
 
-// Probes one file the way the demo does: the play check, then the probe.
-Result Probe(const std::string& path, TQXVideoInfo& vi) {
-  Result r;
-  r.error = PathProblem(path);
-  if (!r.error.empty()) return r;
-  r.playable = vi.IsFilePlayable(Utf8ToUtf16(path), r.code, r.message);
-  vi.SetFileName(path);
-  try {
-    r.read = QXGetVideoInfo(path, vi);
-    if (!r.read) r.error = "cannot be read as media";
-  } catch (const std::exception&) {
-    r.read = true;  // a stream with a zero frame size: what came before it is reported
-  }
-  return r;
-}
-
-std::string JsonLine(const std::string& path, const Result& r, const TQXVideoInfo& vi) {
-  JsonWriter j;
-  j.Begin();
-  j.Field("schema", kJsonSchema);
-  j.Field("file", path);
-  j.Field("ok", r.read);
-  if (!r.read) {
-    j.Field("error", r.error);
-    j.End();
-    return j.Text();
-  }
-  j.Key("playable");
-  j.Begin();
-  j.Field("ok", r.playable);
-  j.Field("code", PlayErrorName(r.code));
-  j.Field("value", static_cast<int>(r.code));
-  j.Field("message", Utf16ToUtf8(r.message));
-  j.End();
-  j.Field("FileFormat", vi.FileFormat());
-  j.Field("VideoMajorType", vi.VideoMajorType());
-  j.Field("VideoSubType", vi.VideoSubType());
-  j.Field("AudioMajorType", vi.AudioMajorType());
-  j.Field("AudioSubType", vi.AudioSubType());
-  j.Field("OtherMajorType", vi.OtherMajorType());
-  j.Field("OtherSubType", vi.OtherSubType());
-  TQXVideoStreamInfo v = vi.Video();
-  j.Key("Video");
-  j.Begin();
-  j.Field("Codec", v.Codec);
-  j.Field("Duration", v.Duration);
-  j.Field("DurationMS", v.DurationMS);
-  j.Field("FOURCC", v.FOURCC);
-  j.Field("OtherFormatType", v.OtherFormatType);
-  j.Field("AspectRatio", v.AspectRatio);
-  j.Field("Bitrate", v.Bitrate);
-  j.Field("FrameRate", v.FrameRate);
-  j.Field("AspectRatioValue", v.AspectRatioValue);
-  j.Field("Width", v.Width);
-  j.Field("Height", v.Height);
-  j.Field("FramesCount", v.FramesCount);
-  j.Field("AspectX", v.AspectX);
-  j.Field("AspectY", v.AspectY);
-  j.End();
-  j.Key("AudioStreams");
-  j.BeginArray();
-  for (int32_t k = 0; k < vi.AudioStreamsCount(); ++k) {
-    const TQXAudioStreamInfo* a = vi.AudioStream(static_cast<uint32_t>(k));
-    j.Begin();
-    j.Field("Codec", a->Codec);
-    j.Field("CodecInfo", a->CodecInfo);
-    j.Field("Bitrate", a->Bitrate);
-    j.Field("Channels", a->Channels);
-    j.Field("SampleRate", a->SampleRate);
-    j.Field("BPS", a->BPS);
-    j.Field("Duration", a->Duration);
-    j.Field("DurationMS", a->DurationMS);
-    j.End();
-  }
-  j.EndArray();
-  j.End();
-  return j.Text();
-}
-
 // What one file adds to the output: its error line, and its report (headed by its name in a
 // batch) or its JSON line.
-Outcome Written(const std::string& path, const Result& r, const TQXVideoInfo& vi, bool json,
+Outcome Written(const std::string& path, const InfoResult& r, const TQXVideoInfo& vi, bool json,
                 bool headed, char sep) {
   Outcome o;
   o.ok = r.read;
   if (!r.read) o.err = "mediaprobe: " + Displayed(path) + ": " + r.error + "\n";
   if (json) {
-    o.out = JsonLine(path, r, vi) + "\n";
+    o.out = InfoJson(path, r, vi) + "\n";
     return o;
   }
   if (!r.read) return o;
@@ -210,7 +122,7 @@ int RunInfo(const std::vector<std::string>& args) {
     // One file with no time limit, the commonest call from scripts and file managers: a worker
     // process would only add its start to the time the caller waits.
     TQXVideoInfo vi(nullptr);
-    Result r = Probe(files[0], vi);
+    InfoResult r = ProbeInfo(files[0], vi);
     Outcome o = Written(files[0], r, vi, json, false, sep);
     std::fwrite(o.out.data(), 1, o.out.size(), stdout);
     std::fwrite(o.err.data(), 1, o.err.size(), stderr);
@@ -223,16 +135,18 @@ int RunInfo(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  batch.separator = json ? "" : "\n";
+  // A string, not a literal: GCC 12 takes the literal's assignment for an overlapping copy (a
+  // false -Wrestrict).
+  batch.separator = json ? std::string() : std::string("\n");
   batch.summary = headed;
   batch.probe = [json, headed, sep](const std::string& path) {
     // A fresh component per file: each report speaks of its own file only.
     TQXVideoInfo vi(nullptr);
-    Result r = Probe(path, vi);
+    InfoResult r = ProbeInfo(path, vi);
     return Written(path, r, vi, json, headed, sep);
   };
   batch.failed = [json, headed, sep](const std::string& path, const std::string& reason) {
-    Result r;
+    InfoResult r;
     r.error = reason;
     return Written(path, r, TQXVideoInfo(nullptr), json, headed, sep);
   };

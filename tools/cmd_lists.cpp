@@ -7,7 +7,7 @@
 
 #include "qx_ds_adds_for_info/sys_dev_enum.h"
 #include "tools/commands.h"
-#include "tools/json.h"
+#include "videoinfom/json.h"
 #include "videoinfom/inventory.h"
 #include "videoinfom/videoinfom.h"
 

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace mp::tool {
+#include "videoinfom/info_record.h"
 
-// Bumped only when a field changes meaning; new fields do not bump it. Every JSON output of
-// the tool carries it as "schema".
-constexpr int kJsonSchema = 1;
+namespace mp::tool {
 
 struct Command {
   const char* name;
@@ -24,10 +22,6 @@ struct Command {
 
 // Writes "mediaprobe: problem" and the usage text to standard error; returns 2.
 int UsageError(const std::string& problem);
-
-// Why a path cannot be probed (the system's reason, "is a folder", "not a regular file",
-// "Permission denied"), or empty when it is a regular file that opens for reading.
-std::string PathProblem(const std::string& path);
 
 // Writes text and a newline to standard output.
 void WriteLine(const std::string& text);

@@ -1,10 +1,7 @@
 // mediaprobe: what media files hold, for people (the demo's report lines) and for scripts
 // (JSON). Results go to standard output, errors to standard error. This file holds the command
 // table and what every command shares; each command is in its own cmd_<name>.cpp.
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -94,19 +91,6 @@ std::string CommandUsage(const Command& c) {
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "mediaprobe: %s\n%s", Displayed(problem).c_str(), UsageText().c_str());
   return 2;
-}
-
-std::string PathProblem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a folder";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  // Stat succeeds on a file we may not read; say so as ls would ("Permission denied") rather
-  // than let the probe report a vague failure.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  return {};
 }
 
 void WriteLine(const std::string& text) {

@@ -65,4 +65,21 @@ check_output "$("$work/probe_file" "$clip")"
 
 # A missing file is the example's error, not a crash.
 if "$work/probe_file" "$work/none.mp4" 2>/dev/null; then fail "a missing file succeeded"; fi
+
+# 3. The Python package, where this build has it, from the prefix's Python folder: it loads the
+# prefix's library and runs the prefix's program. (A sanitizer build's library needs the
+# sanitizer's runtime in the interpreter; its tests under CTest run it so.)
+py=$(find "$prefix/lib" -path '*-packages/mediaprobe/__init__.py' | head -n 1)
+if [ -n "$py" ] && [ -z "$flags" ]; then
+  out=$(cd "$work" && PYTHONPATH="$(dirname "$(dirname "$py")")" /usr/bin/python3 - "$clip" "$prefix" <<'PY'
+import sys, mediaprobe
+clip, prefix = sys.argv[1], sys.argv[2]
+assert mediaprobe.__file__.startswith(prefix), mediaprobe.__file__
+assert mediaprobe._tool() == prefix + "/bin/mediaprobe", mediaprobe._tool()
+print(mediaprobe.probe(clip)["FileFormat"])
+print([r["ok"] for r in mediaprobe.probe_many([clip, clip + ".none"], jobs=2)])
+PY
+  ) || fail "the installed Python package does not work"
+  [ "$out" = $'MPEG 4\n[True, False]' ] || fail "the installed Python package says: $out"
+fi
 echo "install_test: ok"

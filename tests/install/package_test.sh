@@ -41,4 +41,27 @@ for elf in "$work"/root/usr/bin/* "$work/root/usr/lib/libmediaprobe.so.$version"
     fail "$(basename "$elf") needs a library that is not found"
   fi
 done
-echo "package_test: ok ($deb)"
+
+# The Python package, where this build has it: a package of its own beside the kit's.
+pydeb=$(ls "$work"/python3-mediaprobe_"$version"_*.deb 2>/dev/null || true)
+if [ -n "$pydeb" ]; then
+  pydepends=$(dpkg-deb -f "$pydeb" Depends)
+  for d in "mediaprobe (= $version)" "python3 (>= "; do
+    grep -qF "$d" <<<"$pydepends" || fail "python3-mediaprobe Depends lacks $d: $pydepends"
+  done
+  pyfiles=$(dpkg-deb -c "$pydeb" | awk '{print $6}')
+  for f in __init__.py __init__.pyi dask.py dask.pyi py.typed _install.py; do
+    grep -qxF "./usr/lib/python3/dist-packages/mediaprobe/$f" <<<"$pyfiles" ||
+      fail "mediaprobe/$f is not in python3-mediaprobe"
+  done
+  grep -qE '^\./usr/lib/python3/dist-packages/mediaprobe/_mediaprobe\.cpython-[^/]+\.so$' <<<"$pyfiles" ||
+    fail "the extension module is not in python3-mediaprobe"
+  if grep -E 'python' <<<"$files"; then fail "Python files in the kit's package"; fi
+  # Unpacked beside the kit, it loads the kit's library and finds the kit's program there.
+  dpkg-deb -x "$pydeb" "$work/root"
+  out=$(cd "$work" && PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+    'import mediaprobe; print(mediaprobe.__version__, mediaprobe._tool())') ||
+    fail "the packaged Python package does not load"
+  [ "$out" = "$version $work/root/usr/bin/mediaprobe" ] || fail "the Python package says: $out"
+fi
+echo "package_test: ok ($deb${pydeb:+, $pydeb})"

@@ -1,4 +1,4 @@
-#include "tools/json.h"
+#include "videoinfom/json.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,123 @@
+// mediaprobe._mediaprobe, the extension module under the Python package: the library's file
+// record, path check, play check and version, as plain values. The package (mediaprobe/
+// __init__.py) turns them into dicts and exceptions. Any Python thread may call; each call
+// releases the GIL while the library works and initialises the object system for itself.
+#include <pybind11/pybind11.h>
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include "platform/com/com.h"
+#include "platform/com/objidl.h"
+#include "videoinfom/info_record.h"
+#include "videoinfom/package.h"
+#include "videoinfom/videoinfom.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The object system for one call. A Python thread may be any thread, made by any library, and
+// the library needs the object system initialised on it; the count nests, so a thread that
+// did so already keeps its own.
+class ComScope {
+ public:
+  ComScope() : ok_(CoInitialize(nullptr) >= 0) {}
+  ~ComScope() {
+    if (ok_) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  bool ok_;
+};
+
+// Runs work on a thread of its own when the caller is the process's main thread. A probe
+// allocates and frees decoder contexts of hundreds of kilobytes; in the main thread's heap,
+// which glibc gives back to the system as soon as its top is free, each file pays again for the
+// pages (three times the processor time of a probe). Another thread's heap keeps them, and
+// only the kit's own memory is kept so, not the interpreter's (the tool sets the whole process
+// so instead, which a library may not do to its host).
+template <class Work>
+void OffMainThread(Work&& work) {
+  if (::gettid() != ::getpid()) {
+    work();
+    return;
+  }
+  std::exception_ptr error;
+  try {
+    std::thread([&] {
+      try {
+        work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }).join();
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: the probe is slower, not lost
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// (read, errno, reason, record): the file's JSON record, as the tool writes it, and for a
+// file that was not read the system's error number (0 when it is none of the system's) and
+// the reason.
+std::tuple<bool, int, std::string, py::bytes> Probe(const std::string& path) {
+  mp::InfoResult r;
+  std::string record;
+  {
+    py::gil_scoped_release unlocked;
+    OffMainThread([&] {
+      ComScope com;
+      TQXVideoInfo vi(nullptr);
+      r = mp::ProbeInfo(path, vi);
+      record = mp::InfoJson(path, r, vi);
+    });
+  }
+  return {r.read, r.errorNumber, r.error, py::bytes(record)};
+}
+
+// (errno, reason) of a path that cannot be probed; (0, "") for a regular file that opens.
+std::tuple<int, std::string> CheckPath(const std::string& path) {
+  int number = 0;
+  std::string problem;
+  {
+    py::gil_scoped_release unlocked;
+    problem = mp::PathProblem(path, &number);
+  }
+  return {number, problem};
+}
+
+// (code name, value, message) of the play check.
+std::tuple<std::string, int, std::string> Playable(const std::string& path) {
+  QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
+  std::u16string message = u"Unknown error.";
+  {
+    py::gil_scoped_release unlocked;
+    OffMainThread([&] {
+      ComScope com;
+      TQXVideoInfo vi(nullptr);
+      vi.IsFilePlayable(Utf8ToUtf16(path), code, message);
+    });
+  }
+  return {PlayErrorName(code), static_cast<int>(code), Utf16ToUtf8(message)};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_mediaprobe, m) {
+  m.doc() = "The library under the mediaprobe package; use the package's functions instead.";
+  m.def("probe", &Probe, py::arg("path"),
+        "probe(path: bytes) -> (read, errno, reason, record): the file's JSON record as bytes.");
+  m.def("check_path", &CheckPath, py::arg("path"),
+        "check_path(path: bytes) -> (errno, reason): why the path cannot be probed, or (0, '').");
+  m.def("playable", &Playable, py::arg("path"),
+        "playable(path: bytes) -> (code_name, value, message): the play check.");
+  m.def("version", &MediaProbeVersion, "The library's version, 'major.minor.patch'.");
+  m.attr("JSON_SCHEMA") = mp::kJsonSchema;
+}

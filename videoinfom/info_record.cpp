@@ -1,0 +1,115 @@
+#include "videoinfom/info_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "platform/com/objidl.h"
+#include "videoinfom/file_probe.h"
+#include "videoinfom/json.h"
+#include "videoinfom/videoinfom.h"
+
+namespace mp {
+
+std::string PathProblem(const std::string& path, int* number) {
+  int unused = 0;
+  int& e = number ? *number : unused;
+  e = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(e = errno);
+  if (S_ISDIR(st.st_mode)) {
+    e = EISDIR;
+    return "is a folder";
+  }
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  // Stat succeeds on a file we may not read; say so as ls would ("Permission denied") rather
+  // than let the probe report a vague failure.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(e = errno);
+  ::close(fd);
+  return {};
+}
+
+InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi) {
+  InfoResult r;
+  r.error = PathProblem(path, &r.errorNumber);
+  if (!r.error.empty()) return r;
+  r.playable = vi.IsFilePlayable(Utf8ToUtf16(path), r.code, r.message);
+  vi.SetFileName(path);
+  try {
+    r.read = QXGetVideoInfo(path, vi);
+    if (!r.read) r.error = "cannot be read as media";
+  } catch (const std::exception&) {
+    r.read = true;  // a stream with a zero frame size: what came before it is reported
+  }
+  return r;
+}
+
+std::string InfoJson(const std::string& path, const InfoResult& r, const TQXVideoInfo& vi) {
+  JsonWriter j;
+  j.Begin();
+  j.Field("schema", kJsonSchema);
+  j.Field("file", path);
+  j.Field("ok", r.read);
+  if (!r.read) {
+    j.Field("error", r.error);
+    j.End();
+    return j.Text();
+  }
+  j.Key("playable");
+  j.Begin();
+  j.Field("ok", r.playable);
+  j.Field("code", PlayErrorName(r.code));
+  j.Field("value", static_cast<int>(r.code));
+  j.Field("message", Utf16ToUtf8(r.message));
+  j.End();
+  j.Field("FileFormat", vi.FileFormat());
+  j.Field("VideoMajorType", vi.VideoMajorType());
+  j.Field("VideoSubType", vi.VideoSubType());
+  j.Field("AudioMajorType", vi.AudioMajorType());
+  j.Field("AudioSubType", vi.AudioSubType());
+  j.Field("OtherMajorType", vi.OtherMajorType());
+  j.Field("OtherSubType", vi.OtherSubType());
+  TQXVideoStreamInfo v = vi.Video();
+  j.Key("Video");
+  j.Begin();
+  j.Field("Codec", v.Codec);
+  j.Field("Duration", v.Duration);
+  j.Field("DurationMS", v.DurationMS);
+  j.Field("FOURCC", v.FOURCC);
+  j.Field("OtherFormatType", v.OtherFormatType);
+  j.Field("AspectRatio", v.AspectRatio);
+  j.Field("Bitrate", v.Bitrate);
+  j.Field("FrameRate", v.FrameRate);
+  j.Field("AspectRatioValue", v.AspectRatioValue);
+  j.Field("Width", v.Width);
+  j.Field("Height", v.Height);
+  j.Field("FramesCount", v.FramesCount);
+  j.Field("AspectX", v.AspectX);
+  j.Field("AspectY", v.AspectY);
+  j.End();
+  j.Key("AudioStreams");
+  j.BeginArray();
+  for (int32_t k = 0; k < vi.AudioStreamsCount(); ++k) {
+    const TQXAudioStreamInfo* a = vi.AudioStream(static_cast<uint32_t>(k));
+    j.Begin();
+    j.Field("Codec", a->Codec);
+    j.Field("CodecInfo", a->CodecInfo);
+    j.Field("Bitrate", a->Bitrate);
+    j.Field("Channels", a->Channels);
+    j.Field("SampleRate", a->SampleRate);
+    j.Field("BPS", a->BPS);
+    j.Field("Duration", a->Duration);
+    j.Field("DurationMS", a->DurationMS);
+    j.End();
+  }
+  j.EndArray();
+  j.End();
+  return j.Text();
+}
+
+}  // namespace mp
