@@ -52,7 +52,7 @@ Result Probe(const std::string& path, TQXVideoInfo& vi) {
   vi.SetFileName(path);
   try {
     r.read = QXGetVideoInfo(path, vi);
-    if (!r.read) r.error = "cannot be read as media";
+    if (!r.read) r.error = MediaReadError(path);
   } catch (const std::exception&) {
     r.read = true;  // a stream with a zero frame size: what came before it is reported
   }
@@ -222,7 +222,8 @@ int RunInfo(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  batch.separator = json ? "" : "\n";
+  // Assigned by count: GCC 12 warns falsely (-Wrestrict) on assigning "" or "\n" here.
+  batch.separator.assign(json ? 0 : 1, '\n');
   batch.summary = headed;
   batch.probe = [json, headed, sep](const std::string& path) {
     // A fresh component per file: each report speaks of its own file only.
