@@ -5,8 +5,9 @@
 # real files that Debian packages ship (tests/media/real_corpus.sh), it prints an agreement
 # table: for every file, whether our width, height, frame rate, sample rate, channel count and
 # durations (to the millisecond) agree with ffprobe's stream values (its format duration where
-# a stream has none), and whether a file that we call not playable has a stream that FFmpeg
-# cannot decode.  Usage: bench/compare.sh [CORPUS_DIR]
+# a stream has none), whether every file has a container name and every decodable stream a
+# codec name, and whether a file that we call not playable has a stream that FFmpeg cannot
+# decode.  Usage: bench/compare.sh [CORPUS_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="${1:-$root/bench/corpus}"
@@ -132,6 +133,14 @@ def table(title, jsonl):
                 check(f"audio {i + 1} sample rate", a["SampleRate"], s.get("sample_rate"))
                 check(f"audio {i + 1} channels", a["Channels"], s.get("channels"))
                 check(f"audio {i + 1} duration ms", a["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
+            # Every file has a container name, and every stream that FFmpeg decodes a codec name.
+            if not o["FileFormat"]:
+                diffs.append("no container name")
+            if vids and o["Video"]["Codec"] == "Unknown Codec" and vids[-1].get("codec_name") in decoders:
+                diffs.append("video codec unnamed")
+            for i, (s, a) in enumerate(zip(auds, o["AudioStreams"])):
+                if a["Codec"] in ("Unknown", "Microsoft Unknown Wave Format") and s.get("codec_name") in decoders:
+                    diffs.append(f"audio {i + 1} codec unnamed")
             # Not playable is right only where FFmpeg cannot decode an audio or video stream.
             media = vids + auds
             if not o["playable"]["ok"] and all(s.get("codec_name") in decoders for s in media):
