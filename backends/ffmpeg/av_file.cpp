@@ -413,10 +413,17 @@ void RatesFromFrameCounts(AVFormatContext& ctx, int64_t fileSize) {
   }
 }
 
-// MPEG audio in MP4 and QuickTime: the sample entry's channel count is often the placeholder 2
-// that the ISO file format writes for every audio track, where the frames themselves are mono.
-// The codec's own header, as FFmpeg's parser reads it from the first sample, is right.
-void ChannelsFromMpegAudioHeader(const std::string& path, AVFormatContext& ctx) {
+// Where the codec's own header and the container's entry disagree on channels or sample rate,
+// the codec's header is right. MPEG audio in MP4 and QuickTime: the sample entry's channel
+// count is often the placeholder 2 that the ISO file format writes for every audio track, where
+// the frames themselves are mono; FFmpeg's parser reads the first sample's header. Opus is coded at
+// 48 kHz whatever rate a container's entry states (Matroska writes the rate of the recording that
+// was encoded, which the Opus header keeps only as a note); its packets count time at 48 kHz, and
+// every decoder delivers that rate.
+void FormatFromCodecHeaders(const std::string& path, AVFormatContext& ctx) {
+  for (unsigned i = 0; i < ctx.nb_streams; ++i)
+    if (ctx.streams[i]->codecpar->codec_id == AV_CODEC_ID_OPUS)
+      ctx.streams[i]->codecpar->sample_rate = 48000;
   if (!ctx.iformat || !std::strstr(ctx.iformat->name, "mp4")) return;
   struct ParserCloser {
     void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
@@ -695,9 +702,12 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   EstimateLengthFromBitRate(*ctx, headerEnd, fileSize);
   TrimCutShortWav(path, *ctx, fileSize);
   RatesFromFrameCounts(*ctx, fileSize);
-  ChannelsFromMpegAudioHeader(path, *ctx);
   SettleBitRates(*ctx, headerEnd, fileSize);
-  out->container = ContainerFormatName(*format, FileHead(path, 64));
+  // After every packet read above: reading packets puts the demuxer's stream values back.
+  FormatFromCodecHeaders(path, *ctx);
+  // Only Matroska needs the header's first bytes to be named (WebM or Matroska).
+  bool matroska = std::strcmp(format->name, "matroska,webm") == 0;
+  out->container = ContainerFormatName(*format, matroska ? FileHead(path, 64) : std::string());
   out->stored = ReadStoredFormats(path, *ctx);
   return S_OK;
 }
