@@ -67,7 +67,7 @@ build/bin/mediaprobe info --json "${files[@]}" >"$work/generated.jsonl" || true
 mapfile -t realfiles < <(find "$real" -mindepth 2 -maxdepth 2 -type f ! -name '.*' 2>/dev/null | sort)
 for f in "${realfiles[@]}"; do
   ffprobe -v error -show_entries \
-    stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:format=duration \
+    stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:stream_disposition=attached_pic:format=duration \
     -of json "$f" >"$work/ffprobe.$(basename "$f").json" || true
 done
 : >"$work/real.jsonl"
@@ -106,7 +106,9 @@ def table(title, jsonl):
         f = json.load(open(os.path.join(work, f"ffprobe.{name}.json")))
         fmt_ms = ms(f.get("format", {}).get("duration"))
         streams = f.get("streams", [])
-        vids = [s for s in streams if s.get("codec_type") == "video"]
+        # A cover picture (an attached picture) is no video stream.
+        vids = [s for s in streams if s.get("codec_type") == "video"
+                and not s.get("disposition", {}).get("attached_pic")]
         auds = [s for s in streams if s.get("codec_type") == "audio"]
         diffs = []
         def check(what, mine, theirs):

@@ -345,11 +345,17 @@ TEST_F(RealFiles, RawMpegVideoHasTheLengthOfItsFrames) {
   SKIP_IF_MISSING(missing);
 }
 
-// The codec's own header wins over a container's placeholder: mono MP3 in MP4 is mono.
-TEST_F(RealFiles, MpegAudioInMp4HasTheChannelsOfItsFrames) {
+// The codec's own header wins over a container's entry: mono MP3 in MP4 (whose sample entry
+// holds the placeholder of 2 channels) is mono, and Opus in Matroska is coded at 48 kHz where
+// the track states the recording's 8 kHz (ffprobe says 48000, MediaInfo 8000).
+TEST_F(RealFiles, TheCodecsHeaderWinsOverTheContainersEntry) {
   auto p = Probe(Media("mp3_mono.mp4"));
   EXPECT_EQ(OnlyAudio(p->vi).Channels, "1");
   EXPECT_EQ(OnlyAudio(p->vi).SampleRate, "44100");
+  REAL_FILE(opus, kPhone, "silence.mkv");
+  auto q = Probe(opus);
+  EXPECT_EQ(OnlyAudio(q->vi).SampleRate, "48000");
+  EXPECT_EQ(OnlyAudio(q->vi).Channels, "1");
 }
 
 // Bit rates: an "unset" Vorbis nominal rate is none; where a file declares no rate, a file of one
