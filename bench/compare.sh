@@ -5,8 +5,9 @@
 # real files that Debian packages ship (tests/media/real_corpus.sh), it prints an agreement
 # table: for every file, whether our width, height, frame rate, sample rate, channel count and
 # durations (to the millisecond) agree with ffprobe's stream values (its format duration where
-# a stream has none), and whether a file that we call not playable has a stream that FFmpeg
-# cannot decode.  Usage: bench/compare.sh [CORPUS_DIR]
+# a stream has none), whether every file has a container name and every decodable stream a
+# codec name, and whether a file that we call not playable has a stream that FFmpeg cannot
+# decode.  Usage: bench/compare.sh [CORPUS_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="${1:-$root/bench/corpus}"
@@ -66,7 +67,7 @@ build/bin/mediaprobe info --json "${files[@]}" >"$work/generated.jsonl" || true
 mapfile -t realfiles < <(find "$real" -mindepth 2 -maxdepth 2 -type f ! -name '.*' 2>/dev/null | sort)
 for f in "${realfiles[@]}"; do
   ffprobe -v error -show_entries \
-    stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:format=duration \
+    stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,sample_rate,channels,duration:stream_disposition=attached_pic:format=duration \
     -of json "$f" >"$work/ffprobe.$(basename "$f").json" || true
 done
 : >"$work/real.jsonl"
@@ -105,7 +106,9 @@ def table(title, jsonl):
         f = json.load(open(os.path.join(work, f"ffprobe.{name}.json")))
         fmt_ms = ms(f.get("format", {}).get("duration"))
         streams = f.get("streams", [])
-        vids = [s for s in streams if s.get("codec_type") == "video"]
+        # A cover picture (an attached picture) is no video stream.
+        vids = [s for s in streams if s.get("codec_type") == "video"
+                and not s.get("disposition", {}).get("attached_pic")]
         auds = [s for s in streams if s.get("codec_type") == "audio"]
         diffs = []
         def check(what, mine, theirs):
@@ -132,6 +135,14 @@ def table(title, jsonl):
                 check(f"audio {i + 1} sample rate", a["SampleRate"], s.get("sample_rate"))
                 check(f"audio {i + 1} channels", a["Channels"], s.get("channels"))
                 check(f"audio {i + 1} duration ms", a["DurationMS"], ms(s.get("duration")) if s.get("duration") else fmt_ms)
+            # Every file has a container name, and every stream that FFmpeg decodes a codec name.
+            if not o["FileFormat"]:
+                diffs.append("no container name")
+            if vids and o["Video"]["Codec"] == "Unknown Codec" and vids[-1].get("codec_name") in decoders:
+                diffs.append("video codec unnamed")
+            for i, (s, a) in enumerate(zip(auds, o["AudioStreams"])):
+                if a["Codec"] in ("Unknown", "Microsoft Unknown Wave Format") and s.get("codec_name") in decoders:
+                    diffs.append(f"audio {i + 1} codec unnamed")
             # Not playable is right only where FFmpeg cannot decode an audio or video stream.
             media = vids + auds
             if not o["playable"]["ok"] and all(s.get("codec_name") in decoders for s in media):

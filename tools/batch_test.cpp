@@ -165,7 +165,8 @@ TEST_F(Batch, OutputIsTheSameForAnyNumberOfWorkersAndInInputOrder) {
         // Errors come in input order too, then the summary.
         auto err = Lines(r.err);
         ASSERT_EQ(err.size(), 4 * 4 + 1u) << r.err;
-        EXPECT_EQ(err[0], "mediaprobe: " + Media("random.avi") + ": cannot be read as media");
+        EXPECT_EQ(err[0], "mediaprobe: " + Media("random.avi") +
+                              ": cannot be read as media: not a media file");
         EXPECT_EQ(err[2],
                   "mediaprobe: " + Path("missing.mp4").string() + ": No such file or directory");
         EXPECT_EQ(err[3], "mediaprobe: " + Path("fifo.mp4").string() + ": not a regular file");

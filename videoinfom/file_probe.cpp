@@ -67,6 +67,27 @@ bool IsUncompressedTag(WORD tag) {
   return tag == 0x0001 || tag == 0x0003 || tag == 0x0006 || tag == 0x0007 || tag == 0xFFFE;
 }
 
+// The code that a subtype of the framework's code family ({code-0000-0010-8000-00AA00389B71})
+// is made from; 0 for any other subtype.
+uint32_t SubtypeCode(const GUID& subtype) {
+  static constexpr uint8_t kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  if (subtype.Data2 != 0x0000 || subtype.Data3 != 0x0010 ||
+      std::memcmp(subtype.Data4, kTail, sizeof kTail) != 0)
+    return 0;
+  return subtype.Data1;
+}
+
+// A text that one of the Media Detector's description calls hands out, taken and freed; empty
+// when the call fails or has none.
+template <class Call>
+std::string DescriptionText(Call call) {
+  LPOLESTR text = nullptr;
+  HRESULT hr = call(&text);
+  std::string out = hr == S_OK && text ? Utf16ToUtf8(text) : std::string();
+  CoTaskMemFree(text);
+  return out;
+}
+
 void WriteTypeName(TQXVideoInfo& t, const TypeName& n) {
   std::string* field = nullptr;
   switch (n.field) {
@@ -95,7 +116,8 @@ void WriteTypeName(TQXVideoInfo& t, const TypeName& n) {
 // The probe's state for one call: the last length and frame rate read from any stream.
 class Probe {
  public:
-  Probe(IMediaDet* det, TQXVideoInfo& t) : det_(det), t_(t), v_(W::Video(t)) {}
+  Probe(IMediaDet* det, IMediaDetDescription* description, TQXVideoInfo& t)
+      : det_(det), description_(description), t_(t), v_(W::Video(t)) {}
 
   void Stream(int32_t index) {
     if (det_->put_CurrentStream(index) != S_OK) return;
@@ -150,6 +172,27 @@ class Probe {
   void CodecFromTable(const BITMAPINFOHEADER& bmi) {
     v_.FOURCC = GetFOURCC(bmi.biCompression);
     v_.Codec = CodecNameFromFOURCC(v_.FOURCC);
+    if (v_.Codec == "Unknown Codec") v_.Codec = DecoderName(std::move(v_.Codec));
+  }
+  // A stream that no table names, under a code nobody registered or none at all, still has the
+  // name that the back end's decoders know it by; `unknown` where it has none either.
+  std::string DecoderName(std::string unknown) {
+    if (!description_) return unknown;
+    std::string name =
+        DescriptionText([&](LPOLESTR* text) { return description_->get_StreamCodecName(text); });
+    return name.empty() ? unknown : name;
+  }
+  // The audio format's name: the transcribed table's for its tag; for a tag that the table
+  // lacks, or for the "unknown" tag 0 where the subtype names a code, the name of today's code;
+  // else the decoder's name, as for video.
+  std::string AudioName(WORD tag) {
+    std::string_view name = WaveFormatName(tag);
+    if (tag == 0 || name == "Unknown") {
+      std::string_view added = AddedAudioCodeName(tag ? tag : SubtypeCode(type_.mt.subtype));
+      if (!added.empty()) return std::string(added);
+      return DecoderName(std::string(name));
+    }
+    return std::string(name);
   }
   // The aspect ratio from the frame size: the quotient first, so a height of 0 fails before
   // anything aspect-related is written.
@@ -228,7 +271,7 @@ class Probe {
     const WAVEFORMATEX* wf = &format;
     auto stream = std::make_unique<TQXAudioStreamInfo>();
     ReadLength(stream->Duration, stream->DurationMS);
-    stream->Codec = WaveFormatName(wf->wFormatTag);
+    stream->Codec = AudioName(wf->wFormatTag);
     stream->SampleRate = std::to_string(wf->nSamplesPerSec);
     // Bits per second, as for the video stream: the declared byte rate when there is one, else,
     // for uncompressed samples only, what the sample layout gives. Compressed audio that
@@ -245,6 +288,7 @@ class Probe {
   }
 
   IMediaDet* det_;
+  IMediaDetDescription* description_;  // null where the detector has none
   TQXVideoInfo& t_;
   TQXVideoStreamInfo& v_;
   StreamMediaType type_;
@@ -329,7 +373,11 @@ bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
     W::VideoMajorType(t) = "FILE NOT FOUND";
     return false;
   }
-  std::string_view container = ContainerNameFromExtension(ContainerExtension(path));
+  // The transcribed table first, then today's extensions; where neither knows the extension,
+  // the format that the back end recognised (below).
+  const std::string extension = ContainerExtension(path);
+  std::string_view container = ContainerNameFromExtension(extension);
+  if (container.empty()) container = AddedContainerName(extension);
   if (!container.empty()) W::FileFormat(t).assign(container);
 
   ComPtr<IMediaDet> det;
@@ -340,11 +388,34 @@ bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
     W::VideoMajorType(t) = "ERROR";
     return false;
   }
+  ComPtr<IMediaDetDescription> description;
+  det->QueryInterface(IID_IMediaDetDescription,
+                      reinterpret_cast<void**>(description.ReleaseAndGetAddressOf()));
+  if (container.empty() && description) {
+    std::string name =
+        DescriptionText([&](LPOLESTR* text) { return description->get_ContainerName(text); });
+    if (!name.empty()) W::FileFormat(t) = std::move(name);
+  }
   int32_t count = 0;
   if (det->get_OutputStreams(&count) != S_OK) return true;
-  Probe probe(det.Get(), t);
+  Probe probe(det.Get(), description.Get(), t);
   for (int32_t i = 0; i < count; ++i) probe.Stream(i);
   return true;
+}
+
+std::string MediaReadError(const std::string& path) {
+  std::string error = "cannot be read as media";
+  ComPtr<IMediaDet> det;
+  ComPtr<IMediaDetDescription> description;
+  if (CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC, IID_IMediaDet,
+                       reinterpret_cast<void**>(det.ReleaseAndGetAddressOf())) != S_OK ||
+      det->QueryInterface(IID_IMediaDetDescription,
+                          reinterpret_cast<void**>(description.ReleaseAndGetAddressOf())) != S_OK ||
+      det->put_Filename(Utf8ToUtf16(path).c_str()) == S_OK)
+    return error;
+  std::string why =
+      DescriptionText([&](LPOLESTR* text) { return description->get_OpenProblem(text); });
+  return why.empty() ? error : error + ": " + why;
 }
 
 void TQXVideoInfo::ReadInfo() {

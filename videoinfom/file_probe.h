@@ -16,6 +16,12 @@ class TQXVideoInfo;
 // released.
 MP_API bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& target);
 
+// What to tell a user whose file QXGetVideoInfo could not read: "cannot be read as media",
+// followed by what the back end found where it can say ("cannot be read as media: no data
+// chunk", "...: not a media file"). Opens the file once more; the caller's thread must have
+// initialised the object system.
+MP_API std::string MediaReadError(const std::string& path);
+
 // The smallest i:j (i, j from 1 to 100) within 0.02 % of width / height, as "i:j", with i and
 // j written to x and y; empty text and x, y untouched when none fits. A height or width of 0
 // raises EMathError.

@@ -61,10 +61,10 @@ TEST_F(ProbeMedia, AviWithXvidAndPcm) {
   EXPECT_EQ(a->Duration, "00:02");
 }
 
-TEST_F(ProbeMedia, WavFilesKeepThePreviousContainerAndNameTheirTags) {
+TEST_F(ProbeMedia, WavFilesNameTheirContainerAndTheirTags) {
   Read("avi_xvid_pcm.avi");
   Read("pcm24_6ch_48000.wav");
-  EXPECT_EQ(vi_.FileFormat(), "AVI") << ".wav is not in the container table";
+  EXPECT_EQ(vi_.FileFormat(), "Wave") << ".wav is among today's extensions";
   EXPECT_EQ(vi_.Video().FOURCC, "XVID") << "no video stream: Video keeps the first file's";
   ASSERT_EQ(vi_.AudioStreamsCount(), 1) << "only the second file's audio";
   const TQXAudioStreamInfo* a = vi_.AudioStream(0);
@@ -150,7 +150,7 @@ TEST_F(ProbeMedia, UncompressedRgbAndANameWithoutADot) {
   EXPECT_EQ(vi_.Video().Width, 160);
   Read("mp4_h264_aac.mp4");
   Read("nodot");
-  EXPECT_EQ(vi_.FileFormat(), "MPEG 4") << "no extension: the container name stays";
+  EXPECT_EQ(vi_.FileFormat(), "AVI") << "no extension: the format that the demuxer recognised";
   EXPECT_EQ(vi_.Video().FOURCC, "XVID");
 }
 

@@ -42,7 +42,7 @@ InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi) {
   vi.SetFileName(path);
   try {
     r.read = QXGetVideoInfo(path, vi);
-    if (!r.read) r.error = "cannot be read as media";
+    if (!r.read) r.error = MediaReadError(path);
   } catch (const std::exception&) {
     r.read = true;  // a stream with a zero frame size: what came before it is reported
   }

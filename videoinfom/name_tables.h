@@ -21,6 +21,7 @@ struct KeyedRow {
 using ContainerRow = KeyedRow<std::string_view, std::string_view>;
 using TypeRow = KeyedRow<GUID, TypeName>;
 using WaveFormatRow = KeyedRow<uint16_t, std::string_view>;
+using AudioCodeRow = KeyedRow<uint32_t, std::string_view>;
 using CodecRow = KeyedRow<std::string_view, std::string_view>;
 using LanguageRow = KeyedRow<uint32_t, std::string_view>;
 
@@ -48,9 +49,13 @@ constexpr const Row* FindByKey(const std::array<Row, N>& sorted, const Key& key)
 }
 
 std::span<const ContainerRow> ContainerRows();
+// The rows added for today's extensions, kept apart from the transcribed table.
+std::span<const ContainerRow> AddedContainerRows();
 std::span<const TypeRow> MajorTypeRows();
 std::span<const TypeRow> SubTypeRows();
 std::span<const WaveFormatRow> WaveFormatRows();
+// The rows added for today's audio codes, kept apart from the transcribed table.
+std::span<const AudioCodeRow> AddedAudioCodeRows();
 std::span<const CodecRow> CodecRows();
 // The rows added for today's codes, kept apart from the transcribed table.
 std::span<const CodecRow> AddedCodecRows();

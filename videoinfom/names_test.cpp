@@ -75,6 +75,24 @@ TEST(ContainerNames, Lookup) {
     EXPECT_EQ(ContainerNameFromExtension(c.extension), c.name) << c.extension;
 }
 
+// Today's extensions, kept apart from the transcribed rows, name what the transcribed table
+// leaves out; no transcribed row changes.
+TEST(ContainerNames, TodaysExtensionsHaveNamesApart) {
+  struct Case {
+    std::string_view extension, name;
+  };
+  const Case cases[] = {{"WAV", "Wave"},   {"MP3", "MPEG Audio"}, {"FLAC", "FLAC"},
+                        {"OGG", "Ogg"},    {"WEBM", "WebM"},      {"FLV", "Flash Video"},
+                        {"TS", "MPEG-TS"}, {"M2TS", "MPEG-TS"},   {"MTS", "MPEG-TS"},
+                        {"M4A", "MPEG-4"}, {"M4V", "MPEG-4"},     {"DV", "DV"},
+                        {"AIFF", "AIFF"},  {"AU", "AU"},          {"VOC", "VOC"},
+                        {"MXF", "MXF"},    {"MPG", ""},           {"AVI", ""},
+                        {"mp3", ""}};
+  for (const Case& c : cases) EXPECT_EQ(AddedContainerName(c.extension), c.name) << c.extension;
+  for (const ContainerRow& row : AddedContainerRows())
+    EXPECT_EQ(ContainerNameFromExtension(row.key), "") << row.key;
+}
+
 // ---- Major types and subtypes ----
 
 struct TypeCase {
@@ -186,6 +204,26 @@ TEST(WaveFormatNames, Lookup) {
 }
 
 // The probe names an IEEE float stream twice, by subtype and by format tag; both must agree.
+// Today's audio codes, kept apart from the transcribed rows: tags registered since, and the
+// four-character codes of formats that no tag names.
+TEST(WaveFormatNames, TodaysCodesHaveNamesApart) {
+  constexpr auto code = [](const char(&s)[5]) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+  };
+  EXPECT_EQ(AddedAudioCodeName(0x704F), "Opus");
+  EXPECT_EQ(AddedAudioCodeName(0x6C61), "Apple Lossless (ALAC)");
+  EXPECT_EQ(AddedAudioCodeName(code("twos")), "PCM (signed, big-endian)");
+  EXPECT_EQ(AddedAudioCodeName(code("QDM2")), "QDesign Music 2");
+  EXPECT_EQ(AddedAudioCodeName(code("ec-3")), "Dolby Digital Plus (E-AC-3)");
+  EXPECT_EQ(AddedAudioCodeName(0x0001), "") << "a transcribed tag is not added again";
+  for (const AudioCodeRow& row : AddedAudioCodeRows()) {
+    if (row.key <= 0xFFFF) {
+      EXPECT_EQ(WaveFormatName(static_cast<uint16_t>(row.key)), "Unknown");
+    }
+  }
+}
+
 TEST(WaveFormatNames, IeeeFloatAgreesWithItsSubtype) {
   EXPECT_EQ(WaveFormatName(0x0003), SubTypeName(MEDIASUBTYPE_IEEE_FLOAT).name);
 }
@@ -241,6 +279,11 @@ TEST(CodecNames, TodaysCodesHavePlainNames) {
       {"AVdn", "Avid DNxHD"},
       {"mp4v", "MPEG4 Video"},
       {"H264", "Intel ITU H.264"},
+      {"FMP4", "FFmpeg MPEG-4"},
+      {"FFV1", "FFV1"},
+      {"rpza", "Apple Video (Road Pizza)"},
+      {"HEVC", "HEVC/H.265"},
+      {"H265", "Intel ITU H.265"},
   };
   for (const Case& c : cases) EXPECT_EQ(CodecNameFromFOURCC(c.code), c.name) << c.code;
   for (const CodecRow& row : AddedCodecRows())

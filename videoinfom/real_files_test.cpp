@@ -51,10 +51,26 @@ std::vector<std::string> CorpusFiles(const std::string& package) {
   return files;
 }
 
+// The packages whose every file is media that plays (the science library's WAV files include
+// files that are not readable on purpose).
 constexpr const char* kPackages[] = {"forensics-samples-files",
-                                     "golang-github-gabriel-vasile-mimetype-dev", "opencv-doc"};
+                                     "golang-github-gabriel-vasile-mimetype-dev",
+                                     "opencv-doc",
+                                     "golang-github-hjfreyer-taglib-go-dev",
+                                     "libpython3.11-testsuite",
+                                     "xine-ui",
+                                     "sound-theme-freedesktop",
+                                     "linphone-common",
+                                     "sonic-pi-samples"};
 constexpr const char kMime[] = "golang-github-gabriel-vasile-mimetype-dev";
 constexpr const char kForensics[] = "forensics-samples-files";
+constexpr const char kTagLib[] = "golang-github-hjfreyer-taglib-go-dev";
+constexpr const char kPython[] = "libpython3.11-testsuite";
+constexpr const char kScipy[] = "python3-scipy";
+constexpr const char kXine[] = "xine-ui";
+constexpr const char kSounds[] = "sound-theme-freedesktop";
+constexpr const char kPhone[] = "linphone-common";
+constexpr const char kSonicPi[] = "sonic-pi-samples";
 
 #define REAL_FILE(var, package, name)                                  \
   const std::string var = (CorpusDir() / (package) / (name)).string(); \
@@ -170,10 +186,12 @@ TEST_F(RealFiles, MpegVideoInOtherContainersFillsTheVideoFields) {
     EXPECT_EQ(v.AspectRatio, "4:3") << c.name;
   }
   // In AVI the index gives the stream's size, so the rate; an MPEG-1 stream of constant quality
-  // declares the "variable" marker, which is no rate.
+  // declares the "variable" marker, which is no rate: a file of that one stream has its bytes
+  // over its length (1 s).
   EXPECT_GT(Probe(Media("mpeg1_in.avi"))->vi.Video().Bitrate, 0);
   EXPECT_LT(Probe(Media("mpeg1_in.avi"))->vi.Video().Bitrate, 5e6);
-  EXPECT_EQ(Probe(Media("mpeg1_vbr.mpg"))->vi.Video().Bitrate, 0);
+  double bits = static_cast<double>(fs::file_size(Media("mpeg1_vbr.mpg"))) * 8;
+  EXPECT_NEAR(Probe(Media("mpeg1_vbr.mpg"))->vi.Video().Bitrate, bits, bits * 0.05);
 }
 
 // WAV files that streaming recorders write declare "length unknown" (0xFFFFFFFF) or a data
@@ -199,8 +217,7 @@ TEST_F(RealFiles, CodecsWithoutTheirOwnCodeAreNotNamedAsOthers) {
 
   auto eac3 = Probe(Media("eac3.mkv"));
   ASSERT_EQ(eac3->vi.AudioStreamsCount(), 1);
-  EXPECT_EQ(eac3->vi.AudioStream(0)->Codec, "Microsoft Unknown Wave Format")
-      << "E-AC-3 is not AC-3";
+  EXPECT_EQ(eac3->vi.AudioStream(0)->Codec, "Dolby Digital Plus (E-AC-3)") << "E-AC-3 is not AC-3";
 
   // PCM keeps its sample size, even where the stream rather than the codec declares it.
   auto lpcm = Probe(Media("dvd_lpcm.mpg"));
@@ -218,7 +235,7 @@ TEST_F(RealFiles, CodecsWithoutTheirOwnCodeAreNotNamedAsOthers) {
   auto p = Probe(phone);
   EXPECT_EQ(p->vi.Video().Codec, "H.263");
   ASSERT_EQ(p->vi.AudioStreamsCount(), 1);
-  EXPECT_EQ(p->vi.AudioStream(0)->Codec, "Microsoft Unknown Wave Format")
+  EXPECT_EQ(p->vi.AudioStream(0)->Codec, "AMR-NB (Adaptive Multi-Rate)")
       << "AMR-NB is not Natural MicroSystems VBXADPCM";
   EXPECT_EQ(p->vi.AudioStream(0)->BPS, "0");
 }
@@ -237,6 +254,230 @@ TEST_F(RealFiles, TodaysCodesAreNamed) {
     REAL_FILE(path, c.package, c.name);
     EXPECT_EQ(Probe(path)->vi.Video().Codec, c.codec) << c.name;
   }
+}
+
+// A real file, or a file that ffmpeg made (package nullptr), with the field that a fault showed.
+struct FileCase {
+  const char* package;  // nullptr: tests/media
+  const char* name;
+  const char* expected;
+};
+
+std::string CasePath(const FileCase& c) {
+  return c.package ? (CorpusDir() / c.package / c.name).string() : Media(c.name);
+}
+
+// Runs check on each case's probe; real files that were not fetched are counted, not failed.
+template <class Check>
+int ForEachCase(std::initializer_list<FileCase> cases, Check check) {
+  int missing = 0;
+  for (const FileCase& c : cases) {
+    std::string path = CasePath(c);
+    if (!fs::exists(path)) {
+      ++missing;
+      continue;
+    }
+    SCOPED_TRACE(path);
+    auto p = std::make_unique<TQXVideoInfo>(nullptr);
+    EXPECT_TRUE(QXGetVideoInfo(path, *p));
+    check(c, *p);
+  }
+  return missing;
+}
+
+#define SKIP_IF_MISSING(missing) \
+  if ((missing) > 0) GTEST_SKIP() << (missing) << " real files not there (registry out of reach?)"
+
+const TQXAudioStreamInfo& OnlyAudio(const TQXVideoInfo& vi) {
+  static const TQXAudioStreamInfo none;
+  EXPECT_EQ(vi.AudioStreamsCount(), 1);
+  return vi.AudioStreamsCount() > 0 ? *vi.AudioStream(0) : none;
+}
+
+// A music file's cover picture (an ID3 picture, an MP4 cover, a FLAC picture block) is an
+// attached picture, not the file's video: no video stream, no 90000 fps, no 17 million frames.
+TEST_F(RealFiles, CoverArtIsNoVideo) {
+  int missing = ForEachCase(
+      {{kTagLib, "BeatThee.mp3", ""}, {nullptr, "cover.m4a", ""}, {nullptr, "cover24.flac", ""}},
+      [](const FileCase&, const TQXVideoInfo& vi) {
+        EXPECT_EQ(vi.VideoMajorType(), "");
+        EXPECT_EQ(vi.Video().Codec, "");
+        EXPECT_EQ(vi.Video().FramesCount, 0);
+        EXPECT_EQ(vi.AudioStreamsCount(), 1);
+      });
+  EXPECT_EQ(DetectorStreams(Media("cover.m4a")), 1);
+  SKIP_IF_MISSING(missing);
+}
+
+// A rate that a file does not declare is not its container's clock (1000 for ASF): two frames in
+// one second are 2 fps and 2 frames. Rates that files declare stay.
+TEST_F(RealFiles, AFrameRateIsNeverTheContainersClock) {
+  struct Case {
+    const char* package;
+    const char* name;
+    double fps;
+    int32_t frames;
+  };
+  int missing = 0;
+  for (const Case& c : {Case{nullptr, "wmv_2fps.wmv", 2, 2}, Case{kMime, "asf.asf", 30, 132},
+                        Case{kMime, "flv.flv", 25, 139}, Case{kXine, "default.mpv", 25, 100}}) {
+    std::string path = CasePath({c.package, c.name, ""});
+    if (!fs::exists(path)) {
+      ++missing;
+      continue;
+    }
+    TQXVideoStreamInfo v = Probe(path)->vi.Video();
+    EXPECT_DOUBLE_EQ(v.FrameRate, c.fps) << c.name;
+    EXPECT_EQ(v.FramesCount, c.frames) << c.name;
+  }
+  SKIP_IF_MISSING(missing);
+}
+
+// Raw MPEG-1 and MPEG-2 video has the length of its frames, not one estimated from the
+// "variable" bit rate marker: xine's logo is 100 frames at 25 fps (ffprobe -count_frames).
+TEST_F(RealFiles, RawMpegVideoHasTheLengthOfItsFrames) {
+  int missing = ForEachCase({{kXine, "default.mpv", "4000"}, {nullptr, "raw162.m2v", "5400"}},
+                            [](const FileCase& c, const TQXVideoInfo& vi) {
+                              EXPECT_EQ(vi.Video().DurationMS, c.expected);
+                              EXPECT_GT(vi.Video().Bitrate, 0);
+                            });
+  EXPECT_EQ(Probe(Media("raw162.m2v"))->vi.Video().FramesCount, 162);
+  SKIP_IF_MISSING(missing);
+}
+
+// The codec's own header wins over a container's entry: mono MP3 in MP4 (whose sample entry
+// holds the placeholder of 2 channels) is mono, and Opus in Matroska is coded at 48 kHz where
+// the track states the recording's 8 kHz (ffprobe says 48000, MediaInfo 8000).
+TEST_F(RealFiles, TheCodecsHeaderWinsOverTheContainersEntry) {
+  auto p = Probe(Media("mp3_mono.mp4"));
+  EXPECT_EQ(OnlyAudio(p->vi).Channels, "1");
+  EXPECT_EQ(OnlyAudio(p->vi).SampleRate, "44100");
+  REAL_FILE(opus, kPhone, "silence.mkv");
+  auto q = Probe(opus);
+  EXPECT_EQ(OnlyAudio(q->vi).SampleRate, "48000");
+  EXPECT_EQ(OnlyAudio(q->vi).Channels, "1");
+}
+
+// Bit rates: an "unset" Vorbis nominal rate is none; where a file declares no rate, a file of one
+// stream has its bytes over its length (to within its headers), and Matroska's statistics tags
+// count. Matroska with two streams and no tags has none.
+TEST_F(RealFiles, BitRatesAreTheStreamsOwn) {
+  int missing = ForEachCase({{kSounds, "camera-shutter.oga", ""},
+                             {kSonicPi, "loop_amen.flac", ""},
+                             {kPhone, "leaving_dreams.mkv", ""},
+                             {nullptr, "opus.opus", ""},
+                             {nullptr, "cover24.flac", ""}},
+                            [](const FileCase& c, const TQXVideoInfo& vi) {
+                              const TQXAudioStreamInfo& a = OnlyAudio(vi);
+                              double rate = std::stod(a.Bitrate);
+                              double length = std::stod(a.DurationMS) / 1000;
+                              double bits = static_cast<double>(fs::file_size(CasePath(c))) * 8;
+                              EXPECT_LE(rate, bits / length);
+                              EXPECT_GT(rate, bits / length * 0.6);
+                            });
+  EXPECT_EQ(OnlyAudio(Probe(Media("bps_tag.mkv"))->vi).Bitrate, "96000");
+  SKIP_IF_MISSING(missing);
+}
+
+// A WAV file cut short lasts as long as its data present, whatever its chunks declare: the
+// science library's file holds 236 of the 4410 samples it declares, 5 ms (as MediaInfo says).
+TEST_F(RealFiles, ACutShortWavLastsAsLongAsItsData) {
+  int missing = ForEachCase(
+      {{kScipy, "test-44100Hz-le-1ch-4bytes-early-eof.wav", "5"}, {nullptr, "cut_short.wav", "20"}},
+      [](const FileCase& c, const TQXVideoInfo& vi) {
+        EXPECT_EQ(OnlyAudio(vi).DurationMS, c.expected);
+      });
+  SKIP_IF_MISSING(missing);
+}
+
+// Lossless audio has the depth of its samples; lossy audio has none.
+TEST_F(RealFiles, LosslessAudioHasTheDepthOfItsSamples) {
+  int missing = ForEachCase(
+      {{kSonicPi, "misc_burp.flac", "24"},
+       {kSonicPi, "loop_amen.flac", "16"},
+       {nullptr, "cover24.flac", "24"},
+       {nullptr, "alac.m4a", "24"},
+       {nullptr, "wavpack.wv", "16"},
+       {nullptr, "tta.tta", "16"},
+       {nullptr, "truehd.mka", "16"},
+       {kPhone, "leaving_dreams.mkv", "0"}},
+      [](const FileCase& c, const TQXVideoInfo& vi) { EXPECT_EQ(OnlyAudio(vi).BPS, c.expected); });
+  SKIP_IF_MISSING(missing);
+}
+
+// Every stream that FFmpeg decodes has a name: today's codes from the tables kept apart from the
+// transcribed rows, else the decoder's own name (8SVX's planar PCM).
+TEST_F(RealFiles, EveryDecodableStreamHasAName) {
+  int missing = ForEachCase({{kPhone, "leaving_dreams.mkv", "Opus"},
+                             {kPython, "pluck-pcm16.aiff", "PCM (signed, big-endian)"},
+                             {kPython, "pluck-pcm8.au", "PCM (signed, big-endian)"},
+                             {kPython, "pluck-pcm24.au", "PCM 24-bit (big-endian)"},
+                             {kPython, "sndhdr.8svx", "PCM signed 8-bit planar"},
+                             {nullptr, "pcm_s16be.aiff", "PCM (signed, big-endian)"},
+                             {nullptr, "pcm_s8.aiff", "PCM (signed, big-endian)"},
+                             {nullptr, "opus.opus", "Opus"},
+                             {nullptr, "alac.m4a", "Apple Lossless (ALAC)"},
+                             {nullptr, "wavpack.wv", "WavPack"},
+                             {nullptr, "truehd.mka", "Dolby TrueHD"}},
+                            [](const FileCase& c, const TQXVideoInfo& vi) {
+                              EXPECT_EQ(OnlyAudio(vi).Codec, c.expected);
+                            });
+  for (const FileCase& c :
+       {FileCase{nullptr, "fmp4.avi", "FFmpeg MPEG-4"}, FileCase{nullptr, "ffv1.mkv", "FFV1"},
+        FileCase{nullptr, "rpza.mov", "Apple Video (Road Pizza)"}})
+    EXPECT_EQ(Probe(CasePath(c))->vi.Video().Codec, c.expected) << c.name;
+  SKIP_IF_MISSING(missing);
+}
+
+// Every file has a container name: the transcribed table's, today's extensions', else the
+// format that the demuxer recognised, for a name without an extension or with a misleading one.
+TEST_F(RealFiles, EveryFileHasAContainerName) {
+  fs::path dir = fs::temp_directory_path() / ("mp-containers-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(Media("opus.opus"), dir / "voice", fs::copy_options::overwrite_existing);
+  fs::copy_file(Media("pcm16_stereo_44100.wav"), dir / "sound.dat",
+                fs::copy_options::overwrite_existing);
+  int missing = ForEachCase(
+      {{kTagLib, "BeatThee.mp3", "MPEG Audio"},
+       {kXine, "default.mpv", "MPEG Video"},
+       {kPython, "pluck-pcm16.aiff", "AIFF"},
+       {kPython, "pluck-pcm16.au", "AU"},
+       {kPython, "sndhdr.voc", "VOC"},
+       {kPython, "sndhdr.8svx", "IFF"},
+       {kMime, "webm.webm", "WebM"},
+       {kMime, "flv.flv", "Flash Video"},
+       {kSounds, "camera-shutter.oga", "Ogg"},
+       {kSonicPi, "loop_amen.flac", "FLAC"},
+       {kMime, "asf.asf", "Windows Media Video (ASF)"},
+       {nullptr, "truehd.mka", "Matroska"}},
+      [](const FileCase& c, const TQXVideoInfo& vi) { EXPECT_EQ(vi.FileFormat(), c.expected); });
+  EXPECT_EQ(Probe((dir / "voice").string())->vi.FileFormat(), "Ogg");
+  EXPECT_EQ(Probe((dir / "sound.dat").string())->vi.FileFormat(), "Wave");
+  fs::remove_all(dir);
+  SKIP_IF_MISSING(missing);
+}
+
+// A file that cannot be read says why, in a user's words.
+TEST_F(RealFiles, AFileThatCannotBeReadSaysWhy) {
+  int missing = 0;
+  for (const FileCase& c :
+       {FileCase{kScipy, "test-44100Hz-le-1ch-4bytes-early-eof-no-data.wav", "no data chunk"},
+        FileCase{kScipy, "test-44100Hz-2ch-32bit-float-be.wav",
+                 "format not supported: big-endian WAV"},
+        FileCase{nullptr, "truncated.mp4", "no index (the file was not finished)"},
+        FileCase{nullptr, "random.avi", "not a media file"},
+        FileCase{nullptr, "empty.avi", "the file is empty"}}) {
+    std::string path = CasePath(c);
+    if (!fs::exists(path)) {
+      ++missing;
+      continue;
+    }
+    auto p = Probe(path);
+    EXPECT_FALSE(p->read) << c.name;
+    EXPECT_EQ(MediaReadError(path), std::string("cannot be read as media: ") + c.expected)
+        << c.name;
+  }
+  SKIP_IF_MISSING(missing);
 }
 
 // File names are bytes: a name in Latin-1 (an old disk, a network share) is probed and checked

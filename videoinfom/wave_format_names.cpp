@@ -1,5 +1,7 @@
 // Audio format names by WAVEFORMATEX format tag. Some tags share a name, and "MSNAudio " keeps
 // its trailing blank: both are published texts.
+#include <algorithm>
+
 #include "videoinfom/name_tables.h"
 #include "videoinfom/names.h"
 
@@ -191,6 +193,54 @@ constexpr auto kWaveFormats = SortedByKey(std::to_array<WaveFormatRow>({
 }));
 static_assert(KeysUnique(kWaveFormats));
 
+// A four-character code as an audio subtype carries it, first character in the lowest byte.
+constexpr uint32_t Code(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+// Our own rows, apart from the transcribed table above, which names the tags of its time only:
+// tags registered since for today's formats, and the four-character codes that name formats
+// for which no tag exists (big-endian PCM of AIFF and AU files, AMR and E-AC-3 of phone and TV
+// files, QuickTime's own codecs), as the back end puts them in an audio subtype.
+constexpr auto kAddedAudioCodes = SortedByKey(std::to_array<AudioCodeRow>({
+    {0x000A, "Windows Media Audio Voice 9"},
+    {0x0045, "G.726 ADPCM"},
+    {0x0165, "Xbox Media Audio (XMA)"},
+    {0x0166, "Xbox Media Audio 2 (XMA2)"},
+    {0x028E, "Siren"},
+    {0x028F, "G.722 ADPCM"},
+    {0x1600, "AAC (ADTS)"},
+    {0x1602, "AAC (LATM)"},
+    {0x1610, "HE-AAC"},
+    {0x6C61, "Apple Lossless (ALAC)"},
+    {0x704F, "Opus"},
+    {0xA109, "Speex"},
+    {Code("twos"), "PCM (signed, big-endian)"},
+    {Code("in24"), "PCM 24-bit (big-endian)"},
+    {Code("in32"), "PCM 32-bit (big-endian)"},
+    {Code("fl32"), "PCM float 32-bit (big-endian)"},
+    {Code("fl64"), "PCM float 64-bit (big-endian)"},
+    {Code("samr"), "AMR-NB (Adaptive Multi-Rate)"},
+    {Code("sawb"), "AMR-WB (Adaptive Multi-Rate Wideband)"},
+    {Code("ec-3"), "Dolby Digital Plus (E-AC-3)"},
+    {Code("mlpa"), "Dolby TrueHD"},
+    {Code("QDM2"), "QDesign Music 2"},
+    {Code("QDMC"), "QDesign Music"},
+    {Code("ima4"), "Apple IMA ADPCM"},
+    {Code("MAC3"), "Apple MACE 3:1"},
+    {Code("MAC6"), "Apple MACE 6:1"},
+    {Code("Qclp"), "Qualcomm PureVoice (QCELP)"},
+    {Code("sevc"), "EVRC"},
+}));
+static_assert(KeysUnique(kAddedAudioCodes));
+// A tag keeps the name that the transcribed table gives it.
+static_assert(std::none_of(kAddedAudioCodes.begin(), kAddedAudioCodes.end(),
+                           [](const AudioCodeRow& row) {
+                             return row.key <= 0xFFFF &&
+                                    FindByKey(kWaveFormats, static_cast<uint16_t>(row.key));
+                           }));
+
 }  // namespace
 
 // WAVE_FORMAT_EXTENSIBLE (0xFFFE) is named as such; its sub-format GUID is not looked into.
@@ -199,6 +249,15 @@ std::string_view WaveFormatName(uint16_t tag) {
   return row ? row->value : std::string_view{"Unknown"};
 }
 
+std::string_view AddedAudioCodeName(uint32_t code) {
+  const AudioCodeRow* row = FindByKey(kAddedAudioCodes, code);
+  return row ? row->value : std::string_view{};
+}
+
 std::span<const WaveFormatRow> WaveFormatRows() {
   return kWaveFormats;
+}
+
+std::span<const AudioCodeRow> AddedAudioCodeRows() {
+  return kAddedAudioCodes;
 }

@@ -13,11 +13,16 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "backends/ffmpeg/format_names.h"
 
 namespace mp::ffmpeg {
 
@@ -87,23 +92,37 @@ constexpr size_t kMaxRecord = 64 * 1024;
 // and a larger one is read no further than this.
 constexpr size_t kMaxHeaderList = 1024 * 1024;
 
-// WAV: the one stream's record is the "fmt " chunk, found among the chunks before "data".
-std::vector<StoredFormat> ReadWavFormat(int fd) {
+// A chunk of a RIFF file: where its body starts and the size that its header declares.
+struct RiffChunk {
+  uint64_t body = 0;
+  uint32_t size = 0;
+};
+
+// Finds the first chunk `id` among the top-level chunks of a RIFF file, up to the "data" chunk.
+bool FindRiffChunk(int fd, uint32_t id, RiffChunk* out) {
   std::vector<uint8_t> head;
   uint64_t pos = 12;
   for (int chunk = 0; chunk < 64; ++chunk) {
-    if (!ReadAt(fd, pos, 8, &head)) break;
-    uint32_t id = Le32(head.data()), size = Le32(head.data() + 4);
-    if (id == Fourcc("fmt ")) {
-      std::vector<StoredFormat> out(1);
-      if (size >= sizeof(uint16_t) * 8 && size <= kMaxRecord &&
-          ReadAt(fd, pos + 8, size, &out[0].bytes))
-        return out;
-      return {};
+    if (!ReadAt(fd, pos, 8, &head)) return false;
+    uint32_t found = Le32(head.data()), size = Le32(head.data() + 4);
+    if (found == id) {
+      *out = {pos + 8, size};
+      return true;
     }
-    if (id == Fourcc("data")) break;
+    if (found == Fourcc("data")) return false;
     pos += 8 + uint64_t(size) + (size & 1);  // chunks are padded to even sizes
   }
+  return false;
+}
+
+// WAV: the one stream's record is the "fmt " chunk, found among the chunks before "data".
+std::vector<StoredFormat> ReadWavFormat(int fd) {
+  RiffChunk fmt;
+  if (!FindRiffChunk(fd, Fourcc("fmt "), &fmt)) return {};
+  std::vector<StoredFormat> out(1);
+  if (fmt.size >= sizeof(uint16_t) * 8 && fmt.size <= kMaxRecord &&
+      ReadAt(fd, fmt.body, fmt.size, &out[0].bytes))
+    return out;
   return {};
 }
 
@@ -210,6 +229,7 @@ bool NeedsPackets(const AVFormatContext& ctx) {
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     const AVStream& st = *ctx.streams[i];
     const AVCodecParameters& par = *st.codecpar;
+    if (!IsMediaStream(st)) continue;  // a cover picture needs no rate
     switch (par.codec_type) {
       case AVMEDIA_TYPE_VIDEO:
         if (par.codec_id == AV_CODEC_ID_NONE || par.width <= 0 || par.height <= 0) return true;
@@ -245,6 +265,332 @@ void EstimateLengthFromBitRate(AVFormatContext& ctx, int64_t dataStart, int64_t 
   if (bitRate <= 0 || dataStart < 0 || fileSize <= dataStart) return;
   double seconds = static_cast<double>(fileSize - dataStart) * 8 / static_cast<double>(bitRate);
   if (seconds > 0 && seconds < 1e9) ctx.duration = static_cast<int64_t>(seconds * AV_TIME_BASE);
+}
+
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+// Files up to this size may be read through to count frames where nothing else tells a rate or
+// a length: a few milliseconds from the page cache.
+constexpr int64_t kMaxReadThrough = 32 << 20;
+
+// Counts the pictures of a raw MPEG-1/2 video stream in a buffer, and the time codes of its
+// GOP headers. Field pictures count half each, so that a frame coded as two fields is one.
+struct MpegVideoScan {
+  double fps = 0;
+  int64_t halves = 0;          // pictures, in half frames
+  int64_t firstGop = -1;       // frame number of the first GOP's time code
+  int64_t lastGop = -1;        // and of the last one
+  int64_t halvesSinceGop = 0;  // pictures after the last GOP header
+
+  // A GOP time code (25 bits after the start code) as a frame number; SMPTE drop-frame codes
+  // skip two (four at 60 fps) numbers each minute except every tenth.
+  int64_t TimeCodeFrames(const uint8_t* p) const {
+    uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    bool drop = v >> 31;
+    int64_t h = (v >> 26) & 31, m = (v >> 20) & 63, s = (v >> 13) & 63, f = (v >> 7) & 63;
+    int64_t nominal = std::llround(fps);
+    int64_t minutes = h * 60 + m;
+    int64_t frames = (minutes * 60 + s) * nominal + f;
+    if (drop && nominal % 30 == 0) frames -= nominal / 15 * (minutes - minutes / 10);
+    return frames;
+  }
+
+  void Scan(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 4 <= size; ++i) {
+      if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+      uint8_t code = data[i + 3];
+      if (code == 0x00) {
+        halves += 2;
+        halvesSinceGop += 2;
+      } else if (code == 0xB8 && i + 8 <= size) {
+        lastGop = TimeCodeFrames(data + i + 4);
+        if (firstGop < 0) firstGop = lastGop;
+        halvesSinceGop = 0;
+      } else if (code == 0xB5 && i + 7 <= size && (data[i + 4] >> 4) == 8 &&
+                 (data[i + 6] & 3) != 3 && halves > 0) {
+        // A picture coding extension of a field picture: the picture before it is half a frame.
+        --halves;
+        if (halvesSinceGop > 0) --halvesSinceGop;
+      }
+    }
+  }
+};
+
+// Raw MPEG-1 and MPEG-2 video (no system layer) states no length: FFmpeg estimates one from the
+// sequence header's bit rate, which is often the "variable" marker (a length of a few
+// milliseconds for seconds of video). The stream's own frames tell it instead: counted where the
+// file is small enough to read through, else from the time codes of its first and last GOP.
+void RawMpegVideoLength(const std::string& path, AVFormatContext& ctx, int64_t fileSize) {
+  if (!ctx.iformat || std::strcmp(ctx.iformat->name, "mpegvideo") != 0 || ctx.nb_streams != 1)
+    return;
+  AVStream& st = *ctx.streams[0];
+  MpegVideoScan scan;
+  scan.fps = StreamFrameRate(st);
+  if (scan.fps <= 0 || fileSize <= 0) return;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  std::vector<uint8_t> buf;
+  int64_t frames = 0;
+  if (fileSize <= kMaxReadThrough) {
+    if (!ReadAt(fd.get(), 0, static_cast<size_t>(fileSize), &buf)) return;
+    scan.Scan(buf.data(), buf.size());
+    frames = (scan.halves + 1) / 2;
+  } else {
+    // The time codes of the first GOP near the start and of the last one near the end.
+    constexpr size_t kHead = 1 << 20, kTail = 4 << 20;
+    ReadAt(fd.get(), 0, kHead, &buf);
+    MpegVideoScan head = scan;
+    head.Scan(buf.data(), buf.size());
+    ReadAt(fd.get(), static_cast<uint64_t>(fileSize) - kTail, kTail, &buf);
+    scan.Scan(buf.data(), buf.size());
+    if (head.firstGop < 0 || scan.lastGop < head.firstGop) return;
+    frames = scan.lastGop - head.firstGop + (scan.halvesSinceGop + 1) / 2;
+  }
+  if (frames <= 0) return;
+  double seconds = static_cast<double>(frames) / scan.fps;
+  st.nb_frames = frames;
+  if (st.time_base.num > 0 && st.time_base.den > 0)
+    st.duration = std::llround(seconds / av_q2d(st.time_base));
+  ctx.duration = std::llround(seconds * AV_TIME_BASE);
+}
+
+// A WAV file cut short (a recording that stopped, a copy that broke off) declares more data than
+// it holds, and FFmpeg takes its length from the declared sizes (of the data chunk, or of the
+// fact chunk that compressed and float formats carry). Its length is what the data present
+// holds at the stream's byte rate. The declared "length unknown" values are left to
+// EstimateLengthFromBitRate.
+void TrimCutShortWav(const std::string& path, AVFormatContext& ctx, int64_t fileSize) {
+  if (!ctx.iformat || std::strcmp(ctx.iformat->name, "wav") != 0 || ctx.nb_streams != 1) return;
+  AVStream& st = *ctx.streams[0];
+  if (st.codecpar->bit_rate <= 0 || fileSize <= 0) return;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<uint8_t> riff;
+  RiffChunk data;
+  if (fd.get() < 0 || !ReadAt(fd.get(), 0, 4, &riff) || Le32(riff.data()) != Fourcc("RIFF") ||
+      !FindRiffChunk(fd.get(), Fourcc("data"), &data))
+    return;
+  if (data.size == 0 || data.size == 0xFFFFFFFF) return;
+  int64_t present = std::max<int64_t>(fileSize - static_cast<int64_t>(data.body), 0);
+  if (present >= data.size) return;
+  double held = static_cast<double>(present) * 8 / static_cast<double>(st.codecpar->bit_rate);
+  if (StreamLengthSeconds(ctx, st) <= held + 0.001) return;
+  if (st.time_base.num > 0 && st.time_base.den > 0)
+    st.duration = std::llround(held / av_q2d(st.time_base));
+  ctx.duration = std::llround(held * AV_TIME_BASE);
+}
+
+// Video streams for which nothing states a rate get frames over length, the frames counted by
+// reading the packets of a file small enough to read through. Where the count is cut off, the
+// rate stays unknown (0), and so does the frame count.
+void RatesFromFrameCounts(AVFormatContext& ctx, int64_t fileSize) {
+  std::vector<unsigned> unknown;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVStream& st = *ctx.streams[i];
+    if (st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && IsMediaStream(st) &&
+        StreamFrameRate(st) <= 0 && StreamLengthSeconds(ctx, st) > 0)
+      unknown.push_back(i);
+  }
+  if (unknown.empty() || fileSize <= 0 || fileSize > kMaxReadThrough) return;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return;
+  std::vector<int64_t> frames(ctx.nb_streams, 0);
+  constexpr int kMaxPackets = 200000;
+  int err = 0;
+  for (int n = 0; n < kMaxPackets && (err = av_read_frame(&ctx, pkt.get())) >= 0; ++n) {
+    if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < ctx.nb_streams)
+      ++frames[static_cast<unsigned>(pkt->stream_index)];
+    av_packet_unref(pkt.get());
+  }
+  if (err != AVERROR_EOF) return;
+  for (unsigned i : unknown) {
+    AVStream& st = *ctx.streams[i];
+    double length = StreamLengthSeconds(ctx, st);
+    if (frames[i] <= 0 || length <= 0) continue;
+    av_reduce(&st.avg_frame_rate.num, &st.avg_frame_rate.den, frames[i] * 1000000,
+              std::llround(length * 1000000), INT_MAX);
+  }
+}
+
+// Where the codec's own header and the container's entry disagree on channels or sample rate,
+// the codec's header is right. MPEG audio in MP4 and QuickTime: the sample entry's channel
+// count is often the placeholder 2 that the ISO file format writes for every audio track, where
+// the frames themselves are mono; FFmpeg's parser reads the first sample's header. Opus is coded at
+// 48 kHz whatever rate a container's entry states (Matroska writes the rate of the recording that
+// was encoded, which the Opus header keeps only as a note); its packets count time at 48 kHz, and
+// every decoder delivers that rate.
+void FormatFromCodecHeaders(const std::string& path, AVFormatContext& ctx) {
+  for (unsigned i = 0; i < ctx.nb_streams; ++i)
+    if (ctx.streams[i]->codecpar->codec_id == AV_CODEC_ID_OPUS)
+      ctx.streams[i]->codecpar->sample_rate = 48000;
+  if (!ctx.iformat || !std::strstr(ctx.iformat->name, "mp4")) return;
+  struct ParserCloser {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+  };
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    AVStream& st = *ctx.streams[i];
+    AVCodecParameters& par = *st.codecpar;
+    if (par.codec_id != AV_CODEC_ID_MP1 && par.codec_id != AV_CODEC_ID_MP2 &&
+        par.codec_id != AV_CODEC_ID_MP3)
+      continue;
+    const AVIndexEntry* first = avformat_index_get_entry(&st, 0);
+    if (!first || first->size <= 0 || first->pos < 0) continue;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<uint8_t> sample;
+    if (fd.get() < 0) return;
+    ReadAt(fd.get(), static_cast<uint64_t>(first->pos), std::min(first->size, 8192), &sample);
+    if (sample.size() < 4) continue;
+    std::unique_ptr<AVCodecParserContext, ParserCloser> parser(av_parser_init(par.codec_id));
+    CodecContextPtr cc(avcodec_alloc_context3(nullptr));
+    if (!parser || !cc) continue;
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    cc->codec_type = AVMEDIA_TYPE_AUDIO;
+    cc->codec_id = par.codec_id;
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(parser.get(), cc.get(), &out, &outSize, sample.data(),
+                     static_cast<int>(sample.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (cc->sample_rate <= 0 || cc->ch_layout.nb_channels <= 0) continue;
+    par.sample_rate = cc->sample_rate;
+    if (par.ch_layout.nb_channels != cc->ch_layout.nb_channels)
+      av_channel_layout_copy(&par.ch_layout, &cc->ch_layout);
+  }
+}
+
+// Where the data of a stream starts: the position of its first packet, read now (nothing reads
+// the file's packets after the open), else `fallback`. The position of the I/O after the header
+// is no such mark: the Ogg demuxer, for one, has read on to the last page to learn the length.
+int64_t FirstPacketPosition(AVFormatContext& ctx, unsigned stream, int64_t fallback) {
+  PacketPtr pkt(av_packet_alloc());
+  for (int n = 0; pkt && n < 64 && av_read_frame(&ctx, pkt.get()) >= 0; ++n) {
+    bool found = pkt->stream_index == static_cast<int>(stream);
+    int64_t pos = pkt->pos;
+    av_packet_unref(pkt.get());
+    if (found) return pos >= 0 ? pos : fallback;
+  }
+  return fallback;
+}
+
+// The first number of a tag's text, or -1.
+int64_t TagNumber(const AVDictionary* tags, const char* key) {
+  const AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0);
+  if (!e || !e->value || e->value[0] < '0' || e->value[0] > '9') return -1;
+  char* end = nullptr;
+  long long v = std::strtoll(e->value, &end, 10);
+  return v > 0 ? v : -1;
+}
+
+// Bits per second of each media stream where the file declares none, or a value that is no rate:
+// Vorbis's "unset" nominal rate (0xFFFFFFFF or 0xFFFFFFFE, -1 or -2 read unsigned) and MPEG-1
+// video's "variable" marker. In turn: the statistics tags that Matroska muxers write (BPS); the
+// stream's size over its length where the container indexes every packet with its size (AVI,
+// MP4; an index of key frames only has no sizes); and, where the file is that one stream, its
+// bytes after the header over its length. Else 0: the rate cannot be known without reading the
+// whole file.
+void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize) {
+  constexpr int64_t kUnsetRate = 0xFFFFFFFE;
+  constexpr int64_t kMpegVariableRate = 0x3FFFF * 400;
+  int media = 0;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) media += IsMediaStream(*ctx.streams[i]) ? 1 : 0;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    AVStream& st = *ctx.streams[i];
+    AVCodecParameters& par = *st.codecpar;
+    if (!IsMediaStream(st) || par.codec_type == AVMEDIA_TYPE_SUBTITLE) continue;
+    bool marker = par.bit_rate == kMpegVariableRate && (par.codec_id == AV_CODEC_ID_MPEG1VIDEO ||
+                                                        par.codec_id == AV_CODEC_ID_MPEG2VIDEO);
+    if (par.bit_rate >= kUnsetRate || par.bit_rate < 0 || marker) par.bit_rate = 0;
+    if (par.bit_rate > 0) continue;
+    int64_t bps = TagNumber(st.metadata, "BPS");
+    if (bps < 0) bps = TagNumber(st.metadata, "BPS-eng");
+    if (bps > 0) {
+      par.bit_rate = bps;
+      continue;
+    }
+    double length = StreamLengthSeconds(ctx, st);
+    if (length <= 0) continue;
+    int n = avformat_index_get_entries_count(&st);
+    double bytes = 0;
+    for (int k = 0; k < n; ++k) {
+      const AVIndexEntry* e = avformat_index_get_entry(&st, k);
+      if (!e || e->size <= 0) {
+        bytes = 0;
+        break;
+      }
+      bytes += e->size;
+    }
+    if (bytes <= 0 && media == 1) {
+      int64_t start = FirstPacketPosition(ctx, i, dataStart);
+      if (start >= 0 && fileSize > start) bytes = static_cast<double>(fileSize - start);
+    }
+    if (bytes > 0) par.bit_rate = std::llround(bytes * 8 / length);
+  }
+}
+
+// The first bytes of a file (fewer for a shorter one).
+std::string FileHead(const std::string& path, size_t size) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<uint8_t> buf;
+  if (fd.get() >= 0) ReadAt(fd.get(), 0, size, &buf);
+  return std::string(buf.begin(), buf.end());
+}
+
+// Whether an MP4 or QuickTime file has its index (the "moov" box) among its top-level boxes.
+bool HasMovieBox(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<uint8_t> head;
+  uint64_t pos = 0;
+  for (int box = 0; fd.get() >= 0 && box < 1024 && ReadAt(fd.get(), pos, 16, &head); ++box) {
+    uint64_t size =
+        uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    if (std::memcmp(head.data() + 4, "moov", 4) == 0) return true;
+    if (size == 1)  // a 64-bit size follows the type
+      for (int i = 8; i < 16; ++i) size = (i == 8 ? 0 : size << 8) | head[static_cast<size_t>(i)];
+    if (size < 8) return false;  // 0: the box runs to the end of the file
+    pos += size;
+  }
+  return false;
+}
+
+// Why a demuxer that recognised a file cannot read it, in a user's words: what is missing
+// where FFmpeg's formats need it, else what FFmpeg says.
+std::string UnreadableReason(const std::string& path, const AVInputFormat& format, int err) {
+  const char* name = format.name ? format.name : "";
+  std::string head = FileHead(path, 12);
+  if (std::strcmp(name, "wav") == 0) {
+    if (head.compare(0, 4, "RIFX") == 0) return "format not supported: big-endian WAV";
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    RiffChunk data;
+    if (fd.get() >= 0 && !FindRiffChunk(fd.get(), Fourcc("data"), &data)) return "no data chunk";
+    if (fd.get() >= 0 && !FindRiffChunk(fd.get(), Fourcc("fmt "), &data)) return "no format chunk";
+  }
+  if (std::strstr(name, "mp4") && !HasMovieBox(path)) return "no index (the file was not finished)";
+  if (err == AVERROR_PATCHWELCOME)
+    return "format not supported: " + ContainerFormatName(format, head);
+  if (err == AVERROR_EOF) return "the file is cut short";
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  std::string words = text;
+  if (!words.empty())
+    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return "damaged " + ContainerFormatName(format, head) + " file (" + words + ")";
+}
+
+// Records why OpenMediaFile fails; the error codes of the file system speak for themselves.
+HRESULT Failed(HRESULT hr, OpenedFile* out, std::string reason = {}) {
+  if (reason.empty()) {
+    if (hr == HRESULT_FILE_NOT_FOUND)
+      reason = "no such file";
+    else if (hr == E_ACCESSDENIED)
+      reason = "permission denied";
+    else if (hr == E_OUTOFMEMORY)
+      reason = "out of memory";
+    else
+      reason = "cannot be opened";
+  }
+  out->problem = std::move(reason);
+  return hr;
 }
 
 // The one kept file; see KeepOpenedFile.
@@ -297,15 +643,17 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   out->ctx.reset();
   out->io.reset();
   out->stored.clear();
+  out->container.clear();
+  out->problem.clear();
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   out->openedAtNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   struct stat sb {};
   if (path.empty() || ::stat(path.c_str(), &sb) != 0)
-    return FromErrno(path.empty() ? ENOENT : errno);
+    return Failed(FromErrno(path.empty() ? ENOENT : errno), out);
   // Only regular files: a folder is no media file, and a FIFO or a device would block the
   // demuxer or feed it without end. The probe refuses them too, and both answer alike.
-  if (!S_ISREG(sb.st_mode)) return HRESULT_FILE_NOT_FOUND;
+  if (!S_ISREG(sb.st_mode)) return Failed(HRESULT_FILE_NOT_FOUND, out, "not a regular file");
   out->identity = {static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino),
                    static_cast<int64_t>(sb.st_size),
                    static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
@@ -321,7 +669,7 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   raw = ioOptions.release();
   int err = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &raw);
   ioOptions.reset(raw);
-  if (err < 0) return FromErrno(AVUNERROR(err));
+  if (err < 0) return Failed(FromErrno(AVUNERROR(err)), out);
   out->io.reset(io);
 
   const AVInputFormat* format = nullptr;
@@ -329,31 +677,49 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   // the extension alone, with nothing in the bytes that its demuxer knows (an empty file, noise
   // under a media name): no demuxer recognises such a file.
   int score = av_probe_input_buffer2(out->io.get(), &format, url.c_str(), nullptr, 0, 0);
-  if (score <= 1 || !format) return VFW_E_UNKNOWN_FILE_TYPE;
+  if (score <= 1 || !format)
+    return Failed(VFW_E_UNKNOWN_FILE_TYPE, out,
+                  sb.st_size == 0 ? "the file is empty" : "not a media file");
 
   AVFormatContext* ctx = avformat_alloc_context();
-  if (!ctx) return E_OUTOFMEMORY;
+  if (!ctx) return Failed(E_OUTOFMEMORY, out);
   ctx->pb = out->io.get();
   ctx->protocol_whitelist = av_strdup("file");
   // On failure avformat_open_input frees the context itself.
   err = avformat_open_input(&ctx, url.c_str(), format, nullptr);
-  if (err < 0) return err == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_INVALID_FILE_FORMAT;
+  if (err < 0) {
+    if (err == AVERROR(ENOMEM)) return Failed(E_OUTOFMEMORY, out);
+    return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(path, *format, err));
+  }
   out->ctx.reset(ctx);
 
   ReadPixelAspects(*ctx);
   const int64_t headerEnd = avio_tell(out->io.get());
   if (NeedsPackets(*ctx)) {
     err = avformat_find_stream_info(ctx, nullptr);
-    if (err < 0 && ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
+    if (err < 0 && ctx->nb_streams == 0)
+      return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(path, *format, err));
     ReadPixelAspects(*ctx);
   }
-  if (ctx->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
-  EstimateLengthFromBitRate(*ctx, headerEnd, avio_size(out->io.get()));
+  if (ctx->nb_streams == 0)
+    return Failed(VFW_E_INVALID_FILE_FORMAT, out, "no audio or video streams");
+  const int64_t fileSize = avio_size(out->io.get());
+  RawMpegVideoLength(path, *ctx, fileSize);
+  EstimateLengthFromBitRate(*ctx, headerEnd, fileSize);
+  TrimCutShortWav(path, *ctx, fileSize);
+  RatesFromFrameCounts(*ctx, fileSize);
+  SettleBitRates(*ctx, headerEnd, fileSize);
+  // After every packet read above: reading packets puts the demuxer's stream values back.
+  FormatFromCodecHeaders(path, *ctx);
+  // Only Matroska needs the header's first bytes to be named (WebM or Matroska).
+  bool matroska = std::strcmp(format->name, "matroska,webm") == 0;
+  out->container = ContainerFormatName(*format, matroska ? FileHead(path, 64) : std::string());
   out->stored = ReadStoredFormats(path, *ctx);
   return S_OK;
 }
 
 bool IsMediaStream(const AVStream& st) {
+  if (st.disposition & AV_DISPOSITION_ATTACHED_PIC) return false;
   switch (st.codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
     case AVMEDIA_TYPE_AUDIO:
@@ -380,8 +746,20 @@ double StreamLengthSeconds(const AVFormatContext& ctx, const AVStream& st) {
 }
 
 double StreamFrameRate(const AVStream& st) {
-  if (st.avg_frame_rate.num > 0 && st.avg_frame_rate.den > 0) return av_q2d(st.avg_frame_rate);
-  if (st.r_frame_rate.num > 0 && st.r_frame_rate.den > 0) return av_q2d(st.r_frame_rate);
+  // Where no rate is declared FFmpeg falls back to the inverse of the stream's time base; a
+  // base finer than any rate at which video is shown is the container's clock, not a rate.
+  constexpr double kMaxShownRate = 300;
+  auto isClock = [&st](AVRational r) {
+    return st.time_base.num > 0 &&
+           int64_t(r.num) * st.time_base.num == int64_t(r.den) * st.time_base.den &&
+           av_q2d(r) > kMaxShownRate;
+  };
+  for (AVRational r : {st.avg_frame_rate, st.r_frame_rate})
+    if (r.num > 0 && r.den > 0 && !isClock(r)) return av_q2d(r);
+  if (st.nb_frames > 0 && st.duration != AV_NOPTS_VALUE && st.duration > 0 &&
+      st.time_base.num > 0 && st.time_base.den > 0)
+    return static_cast<double>(st.nb_frames) /
+           (static_cast<double>(st.duration) * av_q2d(st.time_base));
   return 0;
 }
 

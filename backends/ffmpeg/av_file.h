@@ -66,6 +66,10 @@ struct OpenedFile {
   } identity;
   // The wall clock just before the file was looked at, for KeepOpenedFile.
   int64_t openedAtNs = 0;
+  // The container format's name as users know it ("WebM", "Wave").
+  std::string container;
+  // Why OpenMediaFile failed, in a user's words ("no data chunk"); empty after a success.
+  std::string problem;
 };
 
 // Whether OpenMediaFile may hand out the file that KeepOpenedFile kept.
@@ -75,7 +79,9 @@ enum class Reuse { kNo, kTakeKept };
 // only when the headers leave a needed field unknown. Answers S_OK, HRESULT_FILE_NOT_FOUND (no
 // such file, or a folder), E_ACCESSDENIED, VFW_E_UNKNOWN_FILE_TYPE (no demuxer recognises the
 // bytes), VFW_E_INVALID_FILE_FORMAT (a demuxer recognised them but cannot read the file) or
-// E_OUTOFMEMORY.
+// E_OUTOFMEMORY; on failure out->problem says why. Where the headers leave the length, the
+// frame rate, the channels or the bit rate of a stream wrong or unknown, the streams' records
+// are mended from the file itself within a bounded read (see av_file.cpp).
 // With Reuse::kTakeKept, a file kept by KeepOpenedFile whose identity is unchanged is handed
 // out instead of being opened again.
 HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Reuse::kNo);
@@ -88,15 +94,18 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Re
 void KeepOpenedFile(OpenedFile&& file);
 
 // Whether a stream carries media (video, audio, subtitles). Navigation packets of DVD program
-// streams, Ogg skeletons, data and time code tracks and Matroska attachments do not: a real
-// splitter keeps them inside, and no filter could render them.
+// streams, Ogg skeletons, data and time code tracks, Matroska attachments and the cover pictures
+// of music files (attached pictures) do not: a real splitter keeps them inside, and no filter
+// could render them; a music file with a cover has no video.
 bool IsMediaStream(const AVStream& st);
 
 // The length of a stream in seconds: its own, else the container's, else the longest of the
 // other streams. Negative when nothing tells it.
 double StreamLengthSeconds(const AVFormatContext& ctx, const AVStream& st);
 
-// Frames per second of a video stream: the average rate, else the demuxer's guess; 0 unknown.
+// Frames per second of a video stream: the average rate, else the demuxer's judged base rate,
+// else frames over length; 0 unknown. A rate that is only the container's clock (1000 for ASF
+// and Matroska, 90000 for MPEG) is none.
 double StreamFrameRate(const AVStream& st);
 
 }  // namespace mp::ffmpeg

@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/format_names.h"
 #include "backends/ffmpeg/media_type_map.h"
 #include "platform/dshow/dshow.h"
 
@@ -12,7 +14,7 @@ namespace mp::ffmpeg {
 
 namespace {
 
-class MediaDet final : public ComObject<IMediaDet> {
+class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
  public:
   HRESULT put_Filename(LPCOLESTR name) override {
     if (!name) return E_POINTER;
@@ -20,10 +22,15 @@ class MediaDet final : public ComObject<IMediaDet> {
     streams_.clear();
     open_ = false;
     current_ = 0;
+    container_.clear();
+    problem_.clear();
     try {
       OpenedFile file;
       HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file, Reuse::kTakeKept);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        problem_ = std::move(file.problem);
+        return hr;
+      }
       const AVFormatContext& ctx = *file.ctx;
       std::vector<Stream> streams;
       for (unsigned i = 0; i < ctx.nb_streams; ++i) {
@@ -34,8 +41,10 @@ class MediaDet final : public ComObject<IMediaDet> {
         if (FAILED(hr)) return hr;
         s.length = StreamLengthSeconds(ctx, st);
         s.fps = st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? StreamFrameRate(st) : 0;
+        s.codec = CodecName(st.codecpar->codec_id);
       }
       streams_ = std::move(streams);
+      container_ = std::move(file.container);
       open_ = true;
       return S_OK;
     } catch (const std::bad_alloc&) {
@@ -107,12 +116,44 @@ class MediaDet final : public ComObject<IMediaDet> {
     return S_OK;
   }
 
+  // --- IMediaDetDescription ---
+
+  HRESULT get_ContainerName(LPOLESTR* name) override {
+    if (!name) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    if (!open_) return E_UNEXPECTED;
+    return Text(container_, name);
+  }
+
+  HRESULT get_StreamCodecName(LPOLESTR* name) override {
+    if (!name) return E_POINTER;
+    *name = nullptr;
+    std::lock_guard<std::mutex> lock(m_);
+    const Stream* s = Current();
+    if (!s) return E_UNEXPECTED;
+    if (s->codec.empty()) return S_FALSE;
+    return Text(s->codec, name);
+  }
+
+  HRESULT get_OpenProblem(LPOLESTR* text) override {
+    if (!text) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    if (open_ || problem_.empty()) return E_UNEXPECTED;
+    return Text(problem_, text);
+  }
+
  private:
   struct Stream {
     OwnedMediaType type;
     double length = -1;
     double fps = 0;
+    std::string codec;  // the codec's name as FFmpeg gives it; empty when unknown
   };
+
+  static HRESULT Text(const std::string& utf8, LPOLESTR* out) {
+    *out = CoTaskMemDupString(Utf8ToUtf16(utf8));
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
 
   const Stream* Current() const {
     if (!open_ || static_cast<size_t>(current_) >= streams_.size()) return nullptr;
@@ -121,6 +162,8 @@ class MediaDet final : public ComObject<IMediaDet> {
 
   std::mutex m_;
   std::vector<Stream> streams_;
+  std::string container_;  // of the open file
+  std::string problem_;    // why the last put_Filename failed
   bool open_ = false;
   int32_t current_ = 0;
 };

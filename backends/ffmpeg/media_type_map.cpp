@@ -104,13 +104,39 @@ constexpr CodecRow kCodecs[] = {
     {AV_CODEC_ID_WMAPRO, nullptr, 0x0162, Block::kByKind},
     {AV_CODEC_ID_WMALOSSLESS, nullptr, 0x0163, Block::kByKind},
 
+    // Today's registered tags for codecs that FFmpeg's RIFF table does not know.
+    {AV_CODEC_ID_OPUS, nullptr, 0x704F, Block::kByKind},
+    {AV_CODEC_ID_ALAC, nullptr, 0x6C61, Block::kByKind},
+
     // FFmpeg's RIFF table gives these the tag of another codec in the framework's wave format
     // table (AMR-NB would be "Natural MicroSystems VBXADPCM", E-AC-3 plain AC-3, Zork's ADPCM
     // IMA's, DFPWM the extensible form without its extension): better no tag than a wrong one.
-    {AV_CODEC_ID_AMR_NB, nullptr, kNoTag, Block::kByKind},
-    {AV_CODEC_ID_EAC3, nullptr, kNoTag, Block::kByKind},
+    // AMR and E-AC-3 take the code that MP4 files store for them instead (see kAudioCodes).
+    {AV_CODEC_ID_AMR_NB, nullptr, Fourcc("samr"), Block::kByKind},
+    {AV_CODEC_ID_EAC3, nullptr, Fourcc("ec-3"), Block::kByKind},
     {AV_CODEC_ID_ADPCM_ZORK, nullptr, kNoTag, Block::kByKind},
     {AV_CODEC_ID_DFPWM, nullptr, kNoTag, Block::kByKind},
+
+    // PCM that is not little-endian integer or float, which no wave format tag describes: the
+    // codes that QuickTime stores for such samples, each named for what it is. Signed 8-bit
+    // samples (AIFF, AU) are QuickTime's "twos" at 8 bits.
+    {AV_CODEC_ID_PCM_S16BE, nullptr, Fourcc("twos"), Block::kByKind},
+    {AV_CODEC_ID_PCM_S8, nullptr, Fourcc("twos"), Block::kByKind},
+    {AV_CODEC_ID_PCM_S24BE, nullptr, Fourcc("in24"), Block::kByKind},
+    {AV_CODEC_ID_PCM_S32BE, nullptr, Fourcc("in32"), Block::kByKind},
+    {AV_CODEC_ID_PCM_F32BE, nullptr, Fourcc("fl32"), Block::kByKind},
+    {AV_CODEC_ID_PCM_F64BE, nullptr, Fourcc("fl64"), Block::kByKind},
+    // Codecs that only QuickTime, MP4 and their kin carry, which no tag names either: the code
+    // those files store for them.
+    {AV_CODEC_ID_AMR_WB, nullptr, Fourcc("sawb"), Block::kByKind},
+    {AV_CODEC_ID_QDM2, nullptr, Fourcc("QDM2"), Block::kByKind},
+    {AV_CODEC_ID_QDMC, nullptr, Fourcc("QDMC"), Block::kByKind},
+    {AV_CODEC_ID_TRUEHD, nullptr, Fourcc("mlpa"), Block::kByKind},
+    {AV_CODEC_ID_ADPCM_IMA_QT, nullptr, Fourcc("ima4"), Block::kByKind},
+    {AV_CODEC_ID_MACE3, nullptr, Fourcc("MAC3"), Block::kByKind},
+    {AV_CODEC_ID_MACE6, nullptr, Fourcc("MAC6"), Block::kByKind},
+    {AV_CODEC_ID_QCELP, nullptr, Fourcc("Qclp"), Block::kByKind},
+    {AV_CODEC_ID_EVRC, nullptr, Fourcc("sevc"), Block::kByKind},
 
     // DVD subpictures have the framework's own subtype; text subtitles have none.
     {AV_CODEC_ID_DVD_SUBTITLE, &MEDIASUBTYPE_DVD_SUBPICTURE, 0, Block::kByKind},
@@ -143,27 +169,18 @@ DWORD ClampToDword(double v) {
   return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<DWORD>(std::llround(v));
 }
 
-// The bit rate field of an MPEG-1 sequence header at its maximum (0x3FFFF units of 400 bit/s)
-// is the "variable bit rate" marker, not a rate.
-constexpr int64_t kMpegVariableRate = 0x3FFFF * 400;
+// The bit rate that OpenMediaFile settled (declared, from statistics tags, from the index or from
+// the file's size); 0 unknown.
+DWORD StreamBitRate(const AVStream& st) {
+  return ClampToDword(static_cast<double>(st.codecpar->bit_rate));
+}
 
-// The declared bit rate, else the stream's size over its length where the container indexes
-// every packet (AVI, MP4); an index of keyframes only (Matroska cues) has no sizes.
-DWORD StreamBitRate(const AVFormatContext& ctx, const AVStream& st) {
-  const AVCodecParameters& par = *st.codecpar;
-  bool marker = par.bit_rate == kMpegVariableRate &&
-                (par.codec_id == AV_CODEC_ID_MPEG1VIDEO || par.codec_id == AV_CODEC_ID_MPEG2VIDEO);
-  if (par.bit_rate > 0 && !marker) return ClampToDword(static_cast<double>(par.bit_rate));
-  int n = avformat_index_get_entries_count(&st);
-  double length = StreamLengthSeconds(ctx, st);
-  if (n <= 0 || length <= 0) return 0;
-  double bytes = 0;
-  for (int i = 0; i < n; ++i) {
-    const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&st), i);
-    if (!e || e->size <= 0) return 0;
-    bytes += e->size;
-  }
-  return ClampToDword(bytes * 8 / length);
+// Lossless compressed audio: FLAC, ALAC, TTA, Monkey's Audio, TrueHD, MLP and the like, and
+// WavPack, whose hybrid mode alone is lossy.
+bool IsLossless(AVCodecID id) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+  if (!d || !(d->props & AV_CODEC_PROP_LOSSLESS)) return false;
+  return !(d->props & AV_CODEC_PROP_LOSSY) || id == AV_CODEC_ID_WAVPACK;
 }
 
 bool IsIntraOnly(AVCodecID id) {
@@ -184,12 +201,11 @@ BYTE* AllocBlock(AM_MEDIA_TYPE* mt, const GUID& formattype, size_t size) {
 
 // Fields shared by VIDEOINFOHEADER and VIDEOINFOHEADER2.
 template <class Header>
-void FillVideoHeader(const AVFormatContext& ctx, const AVStream& st, const BITMAPINFOHEADER& bmi,
-                     Header* h) {
+void FillVideoHeader(const AVStream& st, const BITMAPINFOHEADER& bmi, Header* h) {
   const AVCodecParameters& par = *st.codecpar;
   h->rcSource = {0, 0, par.width, par.height};
   h->rcTarget = h->rcSource;
-  h->dwBitRate = StreamBitRate(ctx, st);
+  h->dwBitRate = StreamBitRate(st);
   double fps = StreamFrameRate(st);
   h->AvgTimePerFrame = fps > 0 ? std::llround(1e7 / fps) : 0;
   h->bmiHeader = bmi;
@@ -246,8 +262,8 @@ std::span<const uint8_t> SequenceHeader(const AVCodecParameters& par) {
   return {};
 }
 
-HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
-                   const CodecRow* row, AM_MEDIA_TYPE* mt) {
+HRESULT BuildVideo(const AVStream& st, const StoredFormat& stored, const CodecRow* row,
+                   AM_MEDIA_TYPE* mt) {
   const AVCodecParameters& par = *st.codecpar;
   mt->majortype = MEDIATYPE_Video;
   mt->bTemporalCompression = IsIntraOnly(par.codec_id) ? 0 : 1;
@@ -332,7 +348,7 @@ HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredF
         std::max(sizeof(MPEG1VIDEOINFO), offsetof(MPEG1VIDEOINFO, bSequenceHeader) + seq.size());
     auto* info = reinterpret_cast<MPEG1VIDEOINFO*>(AllocBlock(mt, FORMAT_MPEGVideo, size));
     if (!info) return E_OUTOFMEMORY;
-    FillVideoHeader(ctx, st, bmi, &info->hdr);
+    FillVideoHeader(st, bmi, &info->hdr);
     info->cbSequenceHeader = static_cast<DWORD>(seq.size());
     if (!seq.empty()) std::memcpy(info->bSequenceHeader, seq.data(), seq.size());
     return S_OK;
@@ -343,7 +359,7 @@ HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredF
         std::max(sizeof(MPEG2VIDEOINFO), offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + seq.size());
     auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(AllocBlock(mt, FORMAT_MPEG2Video, size));
     if (!info) return E_OUTOFMEMORY;
-    FillVideoHeader(ctx, st, bmi, &info->hdr);
+    FillVideoHeader(st, bmi, &info->hdr);
     PictureAspect(par, &info->hdr.dwPictAspectRatioX, &info->hdr.dwPictAspectRatioY);
     info->cbSequenceHeader = static_cast<DWORD>(seq.size());
     info->dwProfile = Mpeg2Profile(par.profile);
@@ -357,14 +373,14 @@ HRESULT BuildVideo(const AVFormatContext& ctx, const AVStream& st, const StoredF
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(
         AllocBlock(mt, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)));
     if (!vih) return E_OUTOFMEMORY;
-    FillVideoHeader(ctx, st, bmi, vih);
+    FillVideoHeader(st, bmi, vih);
     return S_OK;
   }
   // Non-square pixels: only the second header can say how the picture is shown.
   auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(
       AllocBlock(mt, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2)));
   if (!vih2) return E_OUTOFMEMORY;
-  FillVideoHeader(ctx, st, bmi, vih2);
+  FillVideoHeader(st, bmi, vih2);
   PictureAspect(par, &vih2->dwPictAspectRatioX, &vih2->dwPictAspectRatioY);
   return S_OK;
 }
@@ -411,15 +427,22 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
     tag = row->tag;
   else
     tag = RiffTag(avformat_get_riff_audio_tags(), par.codec_id);
-  if (tag > 0xFFFF) tag = 0;  // kNoTag, or a number that is no wave format tag
+  // A format that no wave format tag names is told by its four-character code in the subtype,
+  // with the tag left "unknown" (0); kNoTag, or a number that is no tag, names nothing.
+  uint32_t code = tag;
+  if (tag > 0xFFFF) {
+    code = IsPrintableFourcc(tag) ? tag : 0;
+    tag = 0;
+  }
 
   int channels = par.ch_layout.nb_channels;
   // Bits per sample are those of the coded samples: fixed by the codec (PCM, ADPCM), or, for
-  // PCM whose packing varies (DVD and Blu-ray LPCM), declared by the stream. Compressed audio
-  // has none (0), whatever its decoder would deliver.
+  // PCM whose packing varies (DVD and Blu-ray LPCM), declared by the stream. Lossless codecs
+  // keep the depth of the samples they restore (FLAC at 24 bits has 24). Lossy audio has none
+  // (0), whatever its decoder would deliver.
   bool pcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
   int bits = std::max(av_get_bits_per_sample(par.codec_id), 0);
-  if (bits == 0 && pcm)
+  if (bits == 0 && (pcm || IsLossless(par.codec_id)))
     bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : par.bits_per_coded_sample;
   // Codec setup bytes follow the record, as the framework's decoders expect them (AAC's
   // AudioSpecificConfig, Vorbis headers); cbSize is 16 bits wide.
@@ -449,7 +472,7 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
   if (row && row->subtype)
     mt->subtype = *row->subtype;
   else
-    mt->subtype = tag ? SubtypeFromCode(tag) : GUID_NULL;
+    mt->subtype = code ? SubtypeFromCode(code) : GUID_NULL;
   if (pcm) {
     mt->bFixedSizeSamples = 1;
     mt->lSampleSize = wfx->nBlockAlign;
@@ -471,7 +494,7 @@ HRESULT BuildMediaType(const AVFormatContext& ctx, const AVStream& st, const Sto
   HRESULT hr = S_OK;
   switch (par.codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-      hr = BuildVideo(ctx, st, stored, row, mt);
+      hr = BuildVideo(st, stored, row, mt);
       break;
     case AVMEDIA_TYPE_AUDIO:
       hr = BuildAudio(ctx, st, stored, row, mt);

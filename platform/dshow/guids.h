@@ -20,6 +20,8 @@ inline constexpr GUID IID_IFilterGraph = MakeGuid("{56A8689F-0AD4-11CE-B03A-0020
 inline constexpr GUID IID_IGraphBuilder = MakeGuid("{56A868A9-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr GUID IID_IMediaControl = MakeGuid("{56A868B1-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr GUID IID_IMediaDet = MakeGuid("{65BD0710-24D2-4FF7-9324-ED2E5D3ABAFA}");
+// The kit's own addition to the Media Detector (not a published interface).
+inline constexpr GUID IID_IMediaDetDescription = MakeGuid("{3044FFB1-FA6E-47C1-BE25-10B3FAAC937F}");
 inline constexpr GUID IID_IMediaFilter = MakeGuid("{56A86899-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr GUID IID_IPin = MakeGuid("{56A86891-0AD4-11CE-B03A-0020AF0BA770}");
 inline constexpr GUID IID_ISpecifyPropertyPages =

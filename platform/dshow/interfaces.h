@@ -166,6 +166,19 @@ struct IMediaDet : IUnknown {
   virtual HRESULT get_FrameRate(double* fps) = 0;
 };
 
+// What a Media Detector of this kit can say in words, beyond the framework's interface: the
+// container format that its demuxer recognised, the codec of a stream as its decoder library
+// names it, and why a file could not be opened. Texts are task-allocator memory (CoTaskMemFree).
+struct IMediaDetDescription : IUnknown {
+  static constexpr GUID kIid = IID_IMediaDetDescription;
+  // The container format of the open file ("WebM", "Wave"); E_UNEXPECTED when none is open.
+  virtual HRESULT get_ContainerName(LPOLESTR* name) = 0;
+  // The codec of the current stream ("Opus"); S_FALSE and no text when its codec is unknown.
+  virtual HRESULT get_StreamCodecName(LPOLESTR* name) = 0;
+  // After put_Filename failed: why, in a user's words ("no data chunk"); E_UNEXPECTED else.
+  virtual HRESULT get_OpenProblem(LPOLESTR* text) = 0;
+};
+
 struct ICreateDevEnum : IUnknown {
   static constexpr GUID kIid = IID_ICreateDevEnum;
   // An enumerator over a device category: S_OK with one, S_FALSE (no enumerator) when empty.

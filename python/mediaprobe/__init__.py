@@ -47,8 +47,9 @@ class ProbeError(OSError):
 
     errno is the system's error number (ENOENT for a missing file, EACCES for one that cannot
     be read, EISDIR for a folder, ETIMEDOUT for a probe that ran out of time), or 0 when the
-    reason is the kit's own ("cannot be read as media", "not a regular file"); strerror and
-    reason hold the reason as the mediaprobe program prints it, filename the name as given.
+    reason is the kit's own ("cannot be read as media: not a media file", "not a regular
+    file"); strerror and reason hold the reason as the mediaprobe program prints it, filename
+    the name as given.
     """
 
     @property

@@ -92,8 +92,8 @@ def bad(media, tmp_path):
         ("missing", errno.ENOENT, "No such file or directory"),
         ("folder", errno.EISDIR, "is a folder"),
         ("fifo", 0, "not a regular file"),
-        ("random", 0, "cannot be read as media"),
-        ("empty", 0, "cannot be read as media"),
+        ("random", 0, "cannot be read as media: not a media file"),
+        ("empty", 0, "cannot be read as media: the file is empty"),
     ],
 )
 @pytest.mark.parametrize("timeout", [None, 30])

@@ -103,6 +103,48 @@ if ! fresh oversized.wav; then
   mv -f .tmp.oversized.wav oversized.wav
 fi
 
+# Files for faults that the real corpus shows on other files (or on none).
+# A music file with cover art: AAC in MP4 and 24-bit FLAC, each with an attached PNG picture.
+encode cover.png -f lavfi -i "testsrc=size=64x64:rate=25" -frames:v 1 -c:v png -f image2
+encode cover.m4a -f lavfi -i "$tone" -i cover.png -map 0 -map 1 -c:a aac -ac 2 -c:v png \
+  -disposition:v attached_pic -f mp4
+encode cover24.flac -f lavfi -i "$tone48" -i cover.png -map 0 -map 1 -c:a flac -sample_fmt s32 \
+  -bits_per_raw_sample 24 -c:v png -disposition:v attached_pic -f flac
+# Windows Media video of two frames in one second, which declares no frame rate.
+encode wmv_2fps.wmv -f lavfi -i "testsrc=size=160x120:rate=2:duration=1" -c:v wmv2 -f asf
+# Raw MPEG-2 video (no system layer) of 162 frames at 30 fps, at a constant quality: its
+# sequence header's bit rate is the "variable" marker.
+encode raw162.m2v -f lavfi -i "testsrc=size=160x120:rate=30:duration=5.4" -c:v mpeg2video \
+  -q:v 4 -f mpeg2video
+# Mono MP3 in MP4: the sample entry holds the ISO file format's placeholder of 2 channels.
+encode mp3_mono.mp4 -f lavfi -i "$tone" -ac 1 -c:a libmp3lame -f mp4
+# Opus in Ogg, which declares no bit rate.
+encode opus.opus -f lavfi -i "$tone48" -c:a libopus -f ogg
+# A WAV file cut short: 100 ms declared (in its data chunk and in its fact chunk, which float
+# samples have), 20 ms there.
+if ! fresh cut_short.wav; then
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=sample_rate=8000:duration=0.1" \
+    -c:a pcm_f32le -fflags +bitexact -f wav .tmp.cut_short.wav
+  offset=$(grep -obUa data .tmp.cut_short.wav | head -1 | cut -d: -f1)
+  head -c $((offset + 8 + 640)) .tmp.cut_short.wav >cut_short.wav
+  rm -f .tmp.cut_short.wav
+fi
+# Matroska with the statistics tags that mkvmerge writes (BPS), here on a stream that the tags
+# alone give a rate to (Opus declares none).
+encode bps_tag.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -t 1 -map 0 -map 1 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libopus -metadata:s:a BPS=96000 -f matroska
+# Codes of today's encoders, and lossless audio of every kind that FFmpeg writes.
+encode fmp4.avi -f lavfi -i "$small" -c:v mpeg4 -vtag FMP4 -f avi
+encode ffv1.mkv -f lavfi -i "$small" -c:v ffv1 -f matroska
+encode rpza.mov -f lavfi -i "testsrc=size=64x64:rate=25:duration=1" -pix_fmt rgb555le -c:v rpza \
+  -f mov
+encode pcm_s16be.aiff -f lavfi -i "$tone" -c:a pcm_s16be -f aiff
+encode pcm_s8.aiff -f lavfi -i "$tone" -c:a pcm_s8 -f aiff
+encode alac.m4a -f lavfi -i "$tone" -c:a alac -sample_fmt s32p -f ipod
+encode wavpack.wv -f lavfi -i "$tone" -c:a wavpack -f wv
+encode tta.tta -f lavfi -i "$tone" -c:a tta -f tta
+encode truehd.mka -f lavfi -i "$tone48" -ac 2 -c:a truehd -strict -2 -f matroska
+
 # Streams that no decoder takes: copies of one Matroska file whose codec names are replaced
 # (same length) by names that no demuxer knows. Without CRC elements the edits stay readable.
 encode playable_base.mkv -f lavfi -i "$small" -f lavfi -i "$tone" -i mkv_subs.srt \

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Fetches the real-file corpus: sample media that Debian packages ship and that nobody on this
 # project made (a phone's camera clips and recordings, a MIME-detection library's test files,
-# OpenCV's sample videos). Each package is fetched with apt-get download, unpacked with
+# OpenCV's sample videos, a tag library's music file with cover art, a language's audio test
+# suite (AIFF, AU, VOC, WAV) and a science library's odd WAV files, a video player's raw MPEG
+# logos, desktop and phone sound themes (Vorbis, Opus in Matroska), a music program's FLAC
+# samples at 16 and 24 bits). Each package is fetched with apt-get download, unpacked with
 # dpkg-deb, and only its media files are kept, one folder per package, in the cache
 #   ${MP_REAL_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/mediaprobe/samples}
 # outside any build tree, so that every clone and build shares one copy. A package that is
@@ -17,6 +20,13 @@ packages=(
   "forensics-samples-files|*/original-files/movie*/* */original-files/audio*/*"
   "golang-github-gabriel-vasile-mimetype-dev|*/testdata/*.3gp */testdata/*.asf */testdata/*.flv */testdata/*.mkv */testdata/*.mov */testdata/*.mp4 */testdata/*.ogv */testdata/*.rmvb */testdata/*.webm"
   "opencv-doc|*/examples/data/*.avi"
+  "golang-github-hjfreyer-taglib-go-dev|*/testdata/BeatThee.mp3"
+  "libpython3.11-testsuite|*/test/audiodata/pluck-* */test/sndhdrdata/sndhdr.voc */test/sndhdrdata/sndhdr.8svx */test/Sine-1000Hz-300ms.aif */test/audiotest.au"
+  "python3-scipy|*/io/tests/data/test-44100Hz-le-1ch-4bytes-early-eof.wav */io/tests/data/test-44100Hz-le-1ch-4bytes-early-eof-no-data.wav */io/tests/data/test-44100Hz-2ch-32bit-float-be.wav */io/tests/data/test-48000Hz-2ch-64bit-float-le-wavex.wav"
+  "xine-ui|*/visuals/default.mpv */skins/xine-ui_logo.mpg"
+  "sound-theme-freedesktop|*/stereo/camera-shutter.oga */stereo/bell.oga */stereo/complete.oga"
+  "linphone-common|*/rings/leaving_dreams.mkv */rings/notes_of_the_optimistic.mkv */linphone/silence.mkv"
+  "sonic-pi-samples|*/samples/loop_amen.flac */samples/misc_burp.flac */samples/perc_swash.flac"
 )
 
 # Two builds fetching at once share the work: one fetches, the other waits for it.
