@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 void JsonWriter::Separate() {
   if (afterKey_) {
@@ -59,6 +60,24 @@ void JsonWriter::Field(std::string_view key, double value) {
 void JsonWriter::String(std::string_view value) {
   Separate();
   out_ += Quote(value);
+}
+
+void JsonWriter::Shortest(std::string_view key, double value) {
+  if (!std::isfinite(value)) return Field(key, value);
+  Key(key);
+  Separate();
+  char buf[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  out_ += buf;
+}
+
+void JsonWriter::Null(std::string_view key) {
+  Key(key);
+  Separate();
+  out_ += "null";
 }
 
 void JsonWriter::Field(std::string_view key, bool value) {
