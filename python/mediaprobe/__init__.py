@@ -36,7 +36,7 @@ __all__ = [
 
 __version__: str = _mediaprobe.version()
 
-#: The value of "schema" in every record; it changes only when a field changes meaning.
+#: The value of "schema" in every file record (2: with the stream details); the DVD record is 1.
 JSON_SCHEMA: int = _mediaprobe.JSON_SCHEMA
 
 PathArg = Union[str, bytes, os.PathLike]

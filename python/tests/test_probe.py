@@ -44,7 +44,7 @@ def test_records_are_the_programs_on_real_files(corpus, cli):
 
 def test_a_record_holds_what_the_file_holds(media):
     r = mediaprobe.probe(media / "mkv_h264_2vorbis_sub.mkv")
-    assert r["schema"] == mediaprobe.JSON_SCHEMA == 1
+    assert r["schema"] == mediaprobe.JSON_SCHEMA == 2
     assert r["ok"] is True and r["file"] == str(media / "mkv_h264_2vorbis_sub.mkv")
     assert (r["Video"]["Width"], r["Video"]["Height"]) == (320, 240)
     assert [a["SampleRate"] for a in r["AudioStreams"]] == ["44100", "48000"]
