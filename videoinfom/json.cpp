@@ -67,6 +67,12 @@ void JsonWriter::Shortest(std::string_view key, double value) {
   Key(key);
   Separate();
   char buf[32];
+  // Whole numbers in full ("1000", where the shortest %g would be "1e+03").
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+    out_ += buf;
+    return;
+  }
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(buf, sizeof buf, "%.*g", digits, value);
     if (std::strtod(buf, nullptr) == value) break;
