@@ -212,6 +212,17 @@ TEST_F(Details, InterlacedAnamorphicMpeg2InATransportStream) {
   EXPECT_EQ(d.Streams[1].Codec, "mp2");
 }
 
+// An MP4 track's sample table with more than one frame duration: variable. ffprobe sees the
+// same from the rates: the average (125/12) is not the base rate (25).
+TEST_F(Details, FramesOfSeveralDurationsAreAVariableRate) {
+  const TQXFileDetails& d = Read("vfr.mp4");
+  ASSERT_EQ(d.Streams.size(), 1u);
+  EXPECT_EQ(d.Streams[0].FrameRateMode, "VFR");
+  EXPECT_EQ(d.Streams[0].FrameRateExact, "125/12");
+  const std::string file = Media("details/vfr.mp4");
+  EXPECT_EQ(Ffprobe(file, "v:0", "stream=r_frame_rate,avg_frame_rate"), "25/1\n125/12");
+}
+
 TEST_F(Details, AFileThatIsNotReadHasNoDetails) {
   Read("tracks.mkv");
   ASSERT_FALSE(vi_.Details().Streams.empty());

@@ -99,3 +99,6 @@ fi
 # Interlaced MPEG-2 (top field first), 16:9 on 720x576, with MP2 audio in a transport stream.
 encode interlaced.ts -f lavfi -i "testsrc=size=720x576:rate=25:duration=1" -f lavfi -i "$tone" \
   -c:v mpeg2video -b:v 2M -flags +ilme+ildct -top 1 -aspect 16:9 -c:a mp2 -f mpegts
+# Variable frame rate: the first second at 25 frames per second, then every fifth frame only.
+encode vfr.mp4 -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" \
+  -vf "select='lt(n\,25)+not(mod(n\,5))'" -vsync vfr -c:v libx264 -preset ultrafast -f mp4
