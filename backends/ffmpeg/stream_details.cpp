@@ -10,9 +10,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -401,16 +403,89 @@ void FromFrame(const AVCodecContext& dec, const AVFrame& f, TQXStreamDetails& s)
   if (av_frame_get_side_data(&f, AV_FRAME_DATA_A53_CC)) s.ClosedCaptions = true;
 }
 
-// A decoder for the first frame of one stream.
+// Codecs that code whole frames only: their pictures are progressive by definition.
+bool ProgressiveOnly(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_H261:
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_H263P:
+    case AV_CODEC_ID_FLV1:
+    case AV_CODEC_ID_MSMPEG4V1:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_WMV2:
+    case AV_CODEC_ID_RV10:
+    case AV_CODEC_ID_RV20:
+    case AV_CODEC_ID_RV30:
+    case AV_CODEC_ID_RV40:
+    case AV_CODEC_ID_THEORA:
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_VP9:
+    case AV_CODEC_ID_AV1:
+    case AV_CODEC_ID_CINEPAK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct ParserCloser {
+  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
+
+// What the bitstream's parser tells of the first packet without decoding it: the picture
+// format, profile, level and field order that the headers of the codec state.
+void FromParser(const AVCodecParserContext& p, const AVCodecContext& c, TQXStreamDetails& s) {
+  if (s.Profile.empty()) s.Profile = ProfileText(c.codec_id, c.profile);
+  if (s.Level.empty()) s.Level = LevelText(c.codec_id, c.level);
+  if (s.ChromaSubsampling.empty() && p.format >= 0) {
+    int depth = s.BitDepth;
+    PictureFormat(p.format, s);
+    if (depth) s.BitDepth = depth;
+  }
+  if (s.ScanType.empty()) Scan(static_cast<AVFieldOrder>(p.field_order), s);
+}
+
+// Whether the first frame must be decoded: for the picture format where neither the container
+// nor the parser told it, for the metadata that only frames carry (mastering display, light
+// level, HDR10+ and Dolby Vision in the SEI of HEVC and H.264 and in AV1's metadata), and for
+// the profile of DTS (DTS-HD).
+bool NeedsDecoding(AVCodecID id, const TQXStreamDetails& s) {
+  if (s.Type == "audio") return true;
+  if (s.ChromaSubsampling.empty() && s.BitDepth == 0) return true;
+  bool hdrCodec = id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_AV1 || id == AV_CODEC_ID_H264 ||
+                  id == AV_CODEC_ID_VP9;
+  const std::string& t = s.TransferCharacteristics;
+  return hdrCodec && (t == "smpte2084" || t == "arib-std-b67" || (t.empty() && s.BitDepth > 8));
+}
+
+// Captions of ATSC A/53 ride in the user data of MPEG-2 pictures and in SEI messages of H.264
+// and HEVC, each marked "GA94" and then the type 3 of caption data. Emulation prevention
+// bytes never fall inside the marker (it holds no two zero bytes), so the packet's bytes show
+// it as they are.
+bool HasA53Captions(const AVPacket& pkt) {
+  static constexpr uint8_t kMarker[] = {'G', 'A', '9', '4', 3};
+  return pkt.data && pkt.size >= 5 &&
+         std::search(pkt.data, pkt.data + pkt.size, std::begin(kMarker), std::end(kMarker)) !=
+             pkt.data + pkt.size;
+}
+
+// The first packets of one stream: parsed, and decoded where NeedsDecoding says so.
 struct FirstFrame {
   unsigned stream = 0;
   size_t detail = 0;  // index in the details' streams
+  const AVCodec* codec = nullptr;
   CodecContextPtr dec;
+  std::unique_ptr<AVCodecParserContext, ParserCloser> parser;
+  bool captions = false;  // its packets may carry A/53 captions
+  bool decoding = false;
   bool done = false;
 };
 
-// Whether the first frame is worth decoding: every video stream (picture format, scan and the
-// metadata in frames), and audio whose profile only the bitstream tells (DTS-HD).
+// Whether the first packets are worth reading: every video stream (picture format, scan and
+// the metadata in frames), and audio whose profile only the bitstream tells (DTS-HD).
 bool WantsFirstFrame(const AVCodecParameters& par, const TQXStreamDetails& s) {
   if (par.codec_type == AVMEDIA_TYPE_VIDEO)
     return !(par.codec_id == AV_CODEC_ID_RAWVIDEO || par.codec_id == AV_CODEC_ID_NONE);
@@ -424,15 +499,19 @@ void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {
     unsigned i = static_cast<unsigned>(out.Streams[k].Index);
     const AVCodecParameters& par = *ctx.streams[i]->codecpar;
     if (!WantsFirstFrame(par, out.Streams[k])) continue;
-    const AVCodec* codec = avcodec_find_decoder(par.codec_id);
-    if (!codec) continue;
-    CodecContextPtr dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), &par) < 0) continue;
-    // One thread: frame threads would hold the first frame back until each has one.
-    dec->thread_count = 1;
-    dec->skip_loop_filter = AVDISCARD_ALL;
-    if (avcodec_open2(dec.get(), codec, nullptr) < 0) continue;
-    firsts.push_back({i, k, std::move(dec), false});
+    FirstFrame f;
+    f.stream = i;
+    f.detail = k;
+    f.codec = avcodec_find_decoder(par.codec_id);
+    if (!f.codec) continue;
+    f.dec.reset(avcodec_alloc_context3(f.codec));
+    if (!f.dec || avcodec_parameters_to_context(f.dec.get(), &par) < 0) continue;
+    f.parser.reset(av_parser_init(par.codec_id));
+    // Demuxed packets are whole frames.
+    if (f.parser) f.parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    f.captions = par.codec_id == AV_CODEC_ID_H264 || par.codec_id == AV_CODEC_ID_HEVC ||
+                 par.codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    firsts.push_back(std::move(f));
   }
   if (firsts.empty()) return;
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
@@ -445,6 +524,34 @@ void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {
       f.done = true;
     }
   };
+  auto startDecoding = [](FirstFrame& f) {
+    // One thread: frame threads would hold the first frame back until each has one. Only the
+    // picture's format and metadata matter, not its pixels.
+    f.dec->thread_count = 1;
+    f.dec->skip_loop_filter = AVDISCARD_ALL;
+    f.decoding = avcodec_open2(f.dec.get(), f.codec, nullptr) >= 0;
+    if (!f.decoding) f.done = true;
+  };
+  auto take = [&](FirstFrame& f, const AVPacket& p) {
+    TQXStreamDetails& s = out.Streams[f.detail];
+    if (f.captions && HasA53Captions(p)) s.ClosedCaptions = true;
+    if (!f.decoding) {
+      if (f.parser) {
+        uint8_t* data = nullptr;
+        int size = 0;
+        av_parser_parse2(f.parser.get(), f.dec.get(), &data, &size, p.data, p.size, p.pts, p.dts,
+                         p.pos);
+        FromParser(*f.parser, *f.dec, s);
+      }
+      if (!NeedsDecoding(f.codec->id, s)) {
+        f.done = true;
+        return;
+      }
+      startDecoding(f);
+      if (f.done) return;
+    }
+    if (avcodec_send_packet(f.dec.get(), &p) >= 0) receive(f);
+  };
   size_t left = firsts.size();
   const int64_t startBytes = ctx.pb ? ctx.pb->bytes_read : 0;
   for (int n = 0; n < kDetailPackets && left > 0; ++n) {
@@ -452,14 +559,14 @@ void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {
     if (av_read_frame(&ctx, pkt.get()) < 0) break;
     for (FirstFrame& f : firsts) {
       if (f.done || static_cast<unsigned>(pkt->stream_index) != f.stream) continue;
-      if (avcodec_send_packet(f.dec.get(), pkt.get()) >= 0) receive(f);
+      take(f, *pkt);
       if (f.done) --left;
     }
     av_packet_unref(pkt.get());
   }
   // Decoders that hold frames back for reordering give them up when drained.
   for (FirstFrame& f : firsts) {
-    if (f.done) continue;
+    if (f.done || !f.decoding) continue;
     if (avcodec_send_packet(f.dec.get(), nullptr) >= 0) receive(f);
   }
 }
@@ -517,9 +624,12 @@ void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
 
   ReadFirstFrames(ctx, *out);
 
-  // What the transfer tells, where nothing more particular was found.
   for (TQXStreamDetails& s : out->Streams) {
-    if (s.Type != "video" || !s.HDRFormat.empty()) continue;
+    if (s.Type != "video") continue;
+    if (s.ScanType.empty() && ProgressiveOnly(ctx.streams[s.Index]->codecpar->codec_id))
+      s.ScanType = "Progressive";
+    // What the transfer tells, where nothing more particular was found.
+    if (!s.HDRFormat.empty()) continue;
     if (s.TransferCharacteristics == "smpte2084")
       s.HDRFormat = "HDR10";
     else if (s.TransferCharacteristics == "arib-std-b67")
