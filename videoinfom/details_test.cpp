@@ -223,6 +223,26 @@ TEST_F(Details, FramesOfSeveralDurationsAreAVariableRate) {
   EXPECT_EQ(Ffprobe(file, "v:0", "stream=r_frame_rate,avg_frame_rate"), "25/1\n125/12");
 }
 
+// ffprobe shows the captions only once it decodes a frame, as its side data.
+TEST_F(Details, ClosedCaptionsInTheUserDataOfMpeg2) {
+  const TQXFileDetails& d = Read("cc.ts");
+  ASSERT_EQ(d.Streams.size(), 1u);
+  EXPECT_TRUE(d.Streams[0].ClosedCaptions);
+  const std::string file = Media("details/cc.ts");
+  std::string command =
+      "ffprobe -v error -read_intervals %+#2 -show_frames -show_entries "
+      "frame_side_data=side_data_type '" +
+      file + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  EXPECT_NE(out.find("ATSC A53 Part 4 Closed Captions"), std::string::npos) << out;
+  EXPECT_FALSE(Read("interlaced.ts").Streams[0].ClosedCaptions);
+}
+
 TEST_F(Details, AFileThatIsNotReadHasNoDetails) {
   Read("tracks.mkv");
   ASSERT_FALSE(vi_.Details().Streams.empty());

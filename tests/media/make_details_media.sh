@@ -102,3 +102,24 @@ encode interlaced.ts -f lavfi -i "testsrc=size=720x576:rate=25:duration=1" -f la
 # Variable frame rate: the first second at 25 frames per second, then every fifth frame only.
 encode vfr.mp4 -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" \
   -vf "select='lt(n\,25)+not(mod(n\,5))'" -vsync vfr -c:v libx264 -preset ultrafast -f mp4
+# EIA-608 captions as ATSC A/53 carries them: an MPEG-2 stream with one caption pair in user
+# data ("GA94", type 3, one cc_data triplet) before the first slice of each picture, remuxed
+# into a transport stream.
+encode cc_base.m2v -f lavfi -i "testsrc=size=320x240:rate=25:duration=2" -c:v mpeg2video -g 12 \
+  -f mpeg2video
+if ! fresh cc.m2v; then
+  /usr/bin/python3 - cc_base.m2v .tmp.cc.m2v <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+cc = b"\x00\x00\x01\xb2GA94\x03\x41\xff\xfc\x94\x2c\xff"
+out, at = bytearray(), 0
+while (picture := data.find(b"\x00\x00\x01\x00", at)) >= 0:
+    slice_ = data.find(b"\x00\x00\x01\x01", picture)
+    out += data[at:slice_] + cc
+    at = slice_
+out += data[at:]
+open(sys.argv[2], "wb").write(out)
+PY
+  mv -f .tmp.cc.m2v cc.m2v
+fi
+encode cc.ts -fflags +genpts -r 25 -i cc.m2v -c copy -f mpegts
