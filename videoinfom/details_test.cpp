@@ -180,6 +180,17 @@ TEST_F(Details, HlgIsToldByItsTransfer) {
   EXPECT_EQ(v.MaxCLL, 0);
 }
 
+TEST_F(Details, DolbyVisionFromItsConfigurationRecord) {
+  const TQXFileDetails& d = Read("dovi.mp4");
+  ASSERT_EQ(d.Streams.size(), 1u);
+  EXPECT_EQ(d.Streams[0].HDRFormat, "Dolby Vision Profile 8.1");
+  EXPECT_EQ(Ffprobe(Media("details/dovi.mp4"), "v:0",
+                    "stream_side_data=dv_profile,dv_bl_signal_compatibility_id"),
+            "8\n1");
+  // Without the record the same stream is HDR10.
+  EXPECT_EQ(Read("dovi_base.mp4").Streams[0].HDRFormat, "HDR10");
+}
+
 // ffprobe reports the display matrix's counter-clockwise angle (-90 here); the player turns
 // the picture the other way, 90 degrees clockwise, and shows it upright at 240x320.
 TEST_F(Details, RotationIsTheClockwiseTurnOfThePlayer) {

@@ -123,3 +123,29 @@ PY
   mv -f .tmp.cc.m2v cc.m2v
 fi
 encode cc.ts -fflags +genpts -r 25 -i cc.m2v -c copy -f mpegts
+# Dolby Vision profile 8.1 (an HDR10 base layer) as MP4 declares it: the configuration record
+# (dvcC: version 1.0, profile 8, level 4, RPU and base layer present, compatibility 1) added to
+# the HEVC sample entry of an HDR10 file whose index comes after its media data.
+encode dovi_base.mp4 -f lavfi -i "testsrc=size=320x240:rate=25:duration=1" -c:v libx265 \
+  -preset ultrafast -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 \
+  -colorspace bt2020nc -x265-params "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc" \
+  -tag:v hvc1 -f mp4
+if ! fresh dovi.mp4; then
+  /usr/bin/python3 - dovi_base.mp4 .tmp.dovi.mp4 <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+dvcc = struct.pack(">I4sBBHB19x", 32, b"dvcC", 1, 0, 8 << 9 | 4 << 3 | 1 << 2 | 1, 1 << 4)
+entry = data.find(b"hvc1", data.find(b"stsd")) - 4
+end = entry + struct.unpack(">I", data[entry:entry + 4])[0]
+# Every box that holds the sample entry grows by the new box; the media data comes before the
+# index, so no chunk offset moves.
+for name in (b"moov", b"trak", b"mdia", b"minf", b"stbl", b"stsd"):
+    at = data.find(name) - 4
+    assert 0 <= at < entry
+    struct.pack_into(">I", data, at, struct.unpack(">I", data[at:at + 4])[0] + len(dvcc))
+struct.pack_into(">I", data, entry, end - entry + len(dvcc))
+data[end:end] = dvcc
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.dovi.mp4 dovi.mp4
+fi
