@@ -56,7 +56,7 @@ struct TQXStreamDetails {
   int32_t MaxCLL = 0, MaxFALL = 0;  // cd/m²; 0 absent
   std::string FrameRateExact;       // "30000/1001"; empty unknown
   std::string FrameRateMode;        // "CFR" or "VFR"; empty when no rate is known
-  bool ClosedCaptions = false;      // EIA-608/708 captions inside the video
+  bool ClosedCaptions = false;      // EIA-608/708 captions (ATSC A/53) in the first packets
 
   // Audio.
   std::string ChannelLayout;  // "5.1(side)", "stereo"; empty unknown
