@@ -448,6 +448,32 @@ void FromParser(const AVCodecParserContext& p, const AVCodecContext& c, TQXStrea
   if (s.ScanType.empty()) Scan(static_cast<AVFieldOrder>(p.field_order), s);
 }
 
+// Codecs whose every profile codes 8-bit 4:2:0 pictures (MPEG-4 Part 2 but for its studio
+// profiles): their picture format needs no frame.
+bool Always420(AVCodecID id, int profile) {
+  switch (id) {
+    case AV_CODEC_ID_MPEG4:
+      // The studio profiles code 4:2:2 and 4:4:4 at 10 bits and more.
+      return profile >= 0 && profile != FF_PROFILE_MPEG4_SIMPLE_STUDIO;
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_H261:
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_H263P:
+    case AV_CODEC_ID_FLV1:
+    case AV_CODEC_ID_MSMPEG4V1:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_WMV2:
+    case AV_CODEC_ID_RV10:
+    case AV_CODEC_ID_RV20:
+    case AV_CODEC_ID_VP8:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether the first frame must be decoded: for the picture format where neither the container
 // nor the parser told it, for the metadata that only frames carry (mastering display, light
 // level, HDR10+ and Dolby Vision in the SEI of HEVC and H.264 and in AV1's metadata), and for
@@ -543,6 +569,8 @@ void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {
                          p.pos);
         FromParser(*f.parser, *f.dec, s);
       }
+      if (s.ChromaSubsampling.empty() && !s.BitDepth && Always420(f.codec->id, f.dec->profile))
+        PictureFormat(AV_PIX_FMT_YUV420P, s);
       if (!NeedsDecoding(f.codec->id, s)) {
         f.done = true;
         return;
