@@ -119,5 +119,5 @@ PYBIND11_MODULE(_mediaprobe, m) {
   m.def("playable", &Playable, py::arg("path"),
         "playable(path: bytes) -> (code_name, value, message): the play check.");
   m.def("version", &MediaProbeVersion, "The library's version, 'major.minor.patch'.");
-  m.attr("JSON_SCHEMA") = mp::kJsonSchema;
+  m.attr("JSON_SCHEMA") = mp::kInfoJsonSchema;
 }

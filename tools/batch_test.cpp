@@ -302,7 +302,7 @@ TEST_F(Batch, AFileThatHangsTimesOutAndTheBatchGoesOn) {
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_NE(lines[0].find("\"ok\":true"), std::string::npos);
-  EXPECT_EQ(lines[1], "{\"schema\":1,\"file\":\"" + hang +
+  EXPECT_EQ(lines[1], "{\"schema\":2,\"file\":\"" + hang +
                           "\",\"ok\":false,\"error\":\"timed out after 2 s\"}");
   EXPECT_NE(lines[2].find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(r.err,

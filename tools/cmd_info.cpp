@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/display.h"
+#include "tools/info_details.h"
 #include "videoinfom/info_record.h"
 #include "videoinfom/videoinfom.h"
 
@@ -38,7 +40,7 @@ char LocaleDecimalSeparator() {
 // What one file adds to the output: its error line, and its report (headed by its name in a
 // batch) or its JSON line.
 Outcome Written(const std::string& path, const InfoResult& r, const TQXVideoInfo& vi, bool json,
-                bool headed, char sep) {
+                bool headed, char sep, bool full = false) {
   Outcome o;
   o.ok = r.read;
   if (!r.read) o.err = "mediaprobe: " + Displayed(path) + ": " + r.error + "\n";
@@ -49,6 +51,8 @@ Outcome Written(const std::string& path, const InfoResult& r, const TQXVideoInfo
   if (!r.read) return o;
   if (headed) o.out = "File: " + path + "\n\n";
   for (const std::string& line : mp::FileInfoLines(vi, r.playable, sep)) o.out += line + "\n";
+  if (full)
+    for (const std::string& line : DetailLines(vi.Details(), sep)) o.out += line + "\n";
   return o;
 }
 
@@ -72,7 +76,7 @@ bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::str
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-  bool json = false, nul = false;
+  bool json = false, nul = false, full = false, quiet = false;
   std::vector<std::string> files;
   std::optional<std::string> list;
   BatchOptions batch;
@@ -87,6 +91,10 @@ int RunInfo(const std::vector<std::string>& args) {
       options = false;
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--full") {
+      full = true;
+    } else if (a == "--quiet") {
+      quiet = true;
     } else if (a == "--null") {
       nul = true;
     } else if (OptionValue(args, &i, "--files-from", &value)) {
@@ -114,8 +122,13 @@ int RunInfo(const std::vector<std::string>& args) {
   if (nul && !list) return UsageError("--null goes with --files-from");
   if (files.empty() && !list) return UsageError("info needs at least one FILE or --files-from");
 
-  // A list, or more than one name, is a batch: each report is headed by its file's name.
-  bool headed = list || files.size() > 1;
+  // A folder stands for its files, as a list of them would.
+  ExpandedNames expanded = FolderFiles(files);
+  std::fwrite(expanded.errors.data(), 1, expanded.errors.size(), stderr);
+  files = std::move(expanded.names);
+  const bool folderFailed = !expanded.errors.empty();
+  // A list, a folder or more than one name is a batch: each report is headed by its file's name.
+  bool headed = list || expanded.anyFolder || files.size() > 1;
   // Read once here: the workers write the report with the separator of the caller's locale.
   const char sep = json ? '.' : LocaleDecimalSeparator();
   if (!headed && batch.timeoutSeconds == 0) {
@@ -123,7 +136,7 @@ int RunInfo(const std::vector<std::string>& args) {
     // process would only add its start to the time the caller waits.
     TQXVideoInfo vi(nullptr);
     InfoResult r = ProbeInfo(files[0], vi);
-    Outcome o = Written(files[0], r, vi, json, false, sep);
+    Outcome o = Written(files[0], r, vi, json, false, sep, full);
     std::fwrite(o.out.data(), 1, o.out.size(), stdout);
     std::fwrite(o.err.data(), 1, o.err.size(), stderr);
     return o.ok ? 0 : 1;
@@ -139,18 +152,28 @@ int RunInfo(const std::vector<std::string>& args) {
   // false -Wrestrict).
   batch.separator = json ? std::string() : std::string("\n");
   batch.summary = headed;
-  batch.probe = [json, headed, sep](const std::string& path) {
+  // With --quiet, a file found in a folder that is no media is passed over without a word.
+  auto skipped = [quiet, inFolder = std::move(expanded.folderFiles)](const std::string& path) {
+    return quiet && std::binary_search(inFolder.begin(), inFolder.end(), path);
+  };
+  batch.probe = [json, headed, sep, full, skipped](const std::string& path) {
     // A fresh component per file: each report speaks of its own file only.
     TQXVideoInfo vi(nullptr);
     InfoResult r = ProbeInfo(path, vi);
-    return Written(path, r, vi, json, headed, sep);
+    if (!r.read && skipped(path)) {
+      Outcome none;
+      none.ok = true;
+      return none;
+    }
+    return Written(path, r, vi, json, headed, sep, full);
   };
   batch.failed = [json, headed, sep](const std::string& path, const std::string& reason) {
     InfoResult r;
     r.error = reason;
     return Written(path, r, TQXVideoInfo(nullptr), json, headed, sep);
   };
-  return RunBatch(names, batch);
+  int status = RunBatch(names, batch);
+  return status == 0 && folderFailed ? 1 : status;
 }
 
 int RunPlayable(const std::vector<std::string>& args) {

@@ -19,9 +19,15 @@ namespace mp::tool {
 namespace {
 
 const Command kCommands[] = {
-    {"info", "info [--json] [-j N] [--timeout SECONDS] [--files-from LIST [--null]] [FILE...]",
+    {"info",
+     "info [--json | --full] [--quiet] [-j N] [--timeout SECONDS] [--files-from LIST [--null]] "
+     "[FILE | FOLDER...]",
      "what each file holds: playability, the video stream, every audio stream;\n"
-     "--json writes one JSON object per file and line instead of the report text;\n"
+     "--json writes one JSON object per file and line instead of the report text, with\n"
+     "every stream's language, flags, colour, HDR and format, the chapters and tags;\n"
+     "--full adds those to the report text;\n"
+     "a FOLDER stands for its files, recursively, in sorted order; --quiet passes over\n"
+     "its files that are no media;\n"
      "--files-from reads more names from LIST, one per line (- for standard input;\n"
      "--null: separated by NUL bytes, as find -print0 writes them);\n"
      "-j (--jobs) probes with N workers (default: one per processor), output in input\n"

@@ -131,10 +131,10 @@ TEST(Tool, MissingFilesAndFoldersAreErrorsOnStandardError) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("/nonexistent/clip.avi"), std::string::npos);
 
-  r = Tool({"info", "--json", fs::temp_directory_path().string()});
+  r = Tool({"info", "--json", "/nonexistent/clip.avi"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos);
-  EXPECT_NE(r.out.find("\"schema\":1"), std::string::npos);
+  EXPECT_NE(r.out.find("\"schema\":2"), std::string::npos);
 
   r = Tool({"playable", "/nonexistent/clip.avi"});
   EXPECT_EQ(r.status, 1);

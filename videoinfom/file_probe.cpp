@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/media_det_details.h"
 #include "platform/vcl/exceptions.h"
 #include "qx_ds_adds_for_info/fourcc.h"
+#include "videoinfom/iso639.h"
 #include "videoinfom/names.h"
 #include "videoinfom/videoinfom.h"
 #include "videoinfom/writer.h"
@@ -296,6 +298,19 @@ class Probe {
   double rate_ = 0;
 };
 
+// The details of the detector's open file, where it has them, with the languages named.
+void ReadDetails(IMediaDet* det, TQXFileDetails& details) {
+  ComPtr<IMediaDetDetails> source;
+  if (det->QueryInterface(IID_IMediaDetDetails,
+                          reinterpret_cast<void**>(source.ReleaseAndGetAddressOf())) != S_OK ||
+      source->GetDetails(&details) != S_OK) {
+    details = {};
+    return;
+  }
+  for (TQXStreamDetails& s : details.Streams)
+    s.LanguageName = std::string(LanguageNameFromCode(s.Language));
+}
+
 bool IsExistingFile(const std::string& path) {
   struct stat st {};
   // Only regular files: a folder counts as missing, and a FIFO or device would block the
@@ -369,6 +384,7 @@ std::string GetAspectFromResolution(int32_t width, int32_t height, int32_t& x, i
 }
 
 bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
+  W::Details(t) = {};
   if (!IsExistingFile(path)) {
     W::VideoMajorType(t) = "FILE NOT FOUND";
     return false;
@@ -396,6 +412,7 @@ bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
         DescriptionText([&](LPOLESTR* text) { return description->get_ContainerName(text); });
     if (!name.empty()) W::FileFormat(t) = std::move(name);
   }
+  ReadDetails(det.Get(), W::Details(t));
   int32_t count = 0;
   if (det->get_OutputStreams(&count) != S_OK) return true;
   Probe probe(det.Get(), description.Get(), t);

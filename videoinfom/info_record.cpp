@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "platform/com/objidl.h"
+#include "videoinfom/details_json.h"
 #include "videoinfom/file_probe.h"
 #include "videoinfom/json.h"
 #include "videoinfom/videoinfom.h"
@@ -52,7 +53,7 @@ InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi) {
 std::string InfoJson(const std::string& path, const InfoResult& r, const TQXVideoInfo& vi) {
   JsonWriter j;
   j.Begin();
-  j.Field("schema", kJsonSchema);
+  j.Field("schema", kInfoJsonSchema);
   j.Field("file", path);
   j.Field("ok", r.read);
   if (!r.read) {
@@ -108,6 +109,7 @@ std::string InfoJson(const std::string& path, const InfoResult& r, const TQXVide
     j.End();
   }
   j.EndArray();
+  WriteDetailsJson(j, vi.Details());
   j.End();
   return j.Text();
 }

@@ -12,9 +12,11 @@ class TQXVideoInfo;
 
 namespace mp {
 
-// Bumped only when a field changes meaning; new fields do not bump it. Every JSON output of
-// the kit carries it as "schema".
+// Bumped only when a field changes meaning or the record grows a new part; a new field within a
+// part does not bump it. Every JSON output of the kit carries it as "schema": 2 for the record
+// of a probed file (schema 1 and its stream details), 1 for the others.
 constexpr int kJsonSchema = 1;
+constexpr int kInfoJsonSchema = 2;
 
 // Why a path cannot be probed (the system's reason, "is a folder", "not a regular file",
 // "Permission denied"), or empty when it is a regular file that opens for reading. number, when
@@ -36,8 +38,8 @@ struct InfoResult {
 MP_API InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi);
 
 // The JSON record of the file: {"schema", "file", "ok", then "error" for a file that was not
-// read, or "playable", the component's type texts, "Video" and "AudioStreams"}. One line, no
-// newline.
+// read, or "playable", the component's type texts, "Video", "AudioStreams", then the details:
+// "Streams", "Chapters" and "Tags"}. One line, no newline.
 MP_API std::string InfoJson(const std::string& path, const InfoResult& r, const TQXVideoInfo& vi);
 
 }  // namespace mp

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 void JsonWriter::Separate() {
   if (afterKey_) {
@@ -59,6 +60,30 @@ void JsonWriter::Field(std::string_view key, double value) {
 void JsonWriter::String(std::string_view value) {
   Separate();
   out_ += Quote(value);
+}
+
+void JsonWriter::Shortest(std::string_view key, double value) {
+  if (!std::isfinite(value)) return Field(key, value);
+  Key(key);
+  Separate();
+  char buf[32];
+  // Whole numbers in full ("1000", where the shortest %g would be "1e+03").
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+    out_ += buf;
+    return;
+  }
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  out_ += buf;
+}
+
+void JsonWriter::Null(std::string_view key) {
+  Key(key);
+  Separate();
+  out_ += "null";
 }
 
 void JsonWriter::Field(std::string_view key, bool value) {

@@ -24,6 +24,10 @@ class JsonWriter {
   void Field(std::string_view key, int value) { Field(key, static_cast<int64_t>(value)); }
   void Field(std::string_view key, double value);
   void Field(std::string_view key, bool value);
+  // A number in the shortest text that reads back as the same value (0.005, not the 17 digits
+  // that Field writes).
+  void Shortest(std::string_view key, double value);
+  void Null(std::string_view key);
   // A string as an element of the array being written.
   void String(std::string_view value);
   const std::string& Text() const { return out_; }

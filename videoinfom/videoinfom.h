@@ -13,6 +13,7 @@
 #include "platform/vcl/classes.h"
 #include "platform/vcl/lists.h"
 #include "qx_ds_adds_for_info/property_pages.h"
+#include "videoinfom/details.h"
 #include "videoinfom/dvdinfo.h"
 #include "videoinfom/play_check.h"
 
@@ -121,6 +122,11 @@ class MP_API TQXVideoInfo : public TComponent {
   const std::string& FileName() const { return file_name_; }
   void SetFileName(std::string name) { file_name_ = std::move(name); }
 
+  // Beside the records above, which stay as they are: every stream of the file read by the
+  // last ReadInfo with its language, title, flags, colour, HDR metadata, rotation and format,
+  // its chapters and its tags (videoinfom/details.h). Empty when the file was not read.
+  const TQXFileDetails& Details() const { return details_; }
+
  private:
   // The file probe and the other readers of this unit fill the fields directly.
   friend class TQXVideoInfoWriter;
@@ -146,6 +152,7 @@ class MP_API TQXVideoInfo : public TComponent {
   std::unique_ptr<TextList> list_audio_capture_devices_;
   std::unique_ptr<TextList> list_audio_output_devices_;
   std::unique_ptr<TextList> list_tv_tuners_;
+  TQXFileDetails details_;
 };
 
 // The work of ReadDVDInfo: true when the reading sequence ran to its end, false when an error

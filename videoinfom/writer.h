@@ -18,4 +18,5 @@ class TQXVideoInfoWriter {
   static std::string& VideoSubType(TQXVideoInfo& c) { return c.video_sub_type_; }
   static std::string& AudioMajorType(TQXVideoInfo& c) { return c.audio_major_type_; }
   static std::string& AudioSubType(TQXVideoInfo& c) { return c.audio_sub_type_; }
+  static TQXFileDetails& Details(TQXVideoInfo& c) { return c.details_; }
 };

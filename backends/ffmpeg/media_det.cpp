@@ -8,13 +8,16 @@
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/format_names.h"
 #include "backends/ffmpeg/media_type_map.h"
+#include "backends/ffmpeg/stream_details.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/media_det_details.h"
+#include "videoinfom/details.h"
 
 namespace mp::ffmpeg {
 
 namespace {
 
-class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
+class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription, IMediaDetDetails> {
  public:
   HRESULT put_Filename(LPCOLESTR name) override {
     if (!name) return E_POINTER;
@@ -24,6 +27,7 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
     current_ = 0;
     container_.clear();
     problem_.clear();
+    details_ = {};
     try {
       OpenedFile file;
       HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file, Reuse::kTakeKept);
@@ -43,6 +47,8 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
         s.fps = st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? StreamFrameRate(st) : 0;
         s.codec = CodecName(st.codecpar->codec_id);
       }
+      // Last: it reads packets of the file.
+      ReadFileDetails(*file.ctx, &details_);
       streams_ = std::move(streams);
       container_ = std::move(file.container);
       open_ = true;
@@ -142,6 +148,20 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
     return Text(problem_, text);
   }
 
+  // --- IMediaDetDetails ---
+
+  HRESULT GetDetails(TQXFileDetails* out) override {
+    if (!out) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_);
+    if (!open_) return E_UNEXPECTED;
+    try {
+      *out = details_;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
  private:
   struct Stream {
     OwnedMediaType type;
@@ -162,8 +182,9 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
 
   std::mutex m_;
   std::vector<Stream> streams_;
-  std::string container_;  // of the open file
-  std::string problem_;    // why the last put_Filename failed
+  std::string container_;   // of the open file
+  std::string problem_;     // why the last put_Filename failed
+  TQXFileDetails details_;  // of the open file
   bool open_ = false;
   int32_t current_ = 0;
 };

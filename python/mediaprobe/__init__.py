@@ -36,7 +36,7 @@ __all__ = [
 
 __version__: str = _mediaprobe.version()
 
-#: The value of "schema" in every record; it changes only when a field changes meaning.
+#: The value of "schema" in every file record (2: with the stream details); the DVD record is 1.
 JSON_SCHEMA: int = _mediaprobe.JSON_SCHEMA
 
 PathArg = Union[str, bytes, os.PathLike]
@@ -102,8 +102,10 @@ def probe(path: PathArg, *, timeout: Optional[float] = None) -> Dict[str, Any]:
 
     path is a str, bytes or os.PathLike. The record has the keys and values of the line that
     `mediaprobe info --json` writes for the file: "schema", "file", "ok", "playable", the type
-    texts, "Video" and "AudioStreams". "file" is the name as given (bytes stay bytes, so a name
-    that is not UTF-8 comes back exactly).
+    texts, "Video" and "AudioStreams", then "Streams" (every stream with its language, title,
+    flags, and its picture, colour and HDR, sound or subtitle format), "Chapters" and "Tags".
+    "file" is the name as given (bytes stay bytes, so a name that is not UTF-8 comes back
+    exactly).
 
     Without a timeout the probe runs in this process, with the GIL released, so several
     threads probe at once; it cannot be interrupted, and a file that hangs the demuxer holds the

@@ -44,11 +44,31 @@ def test_records_are_the_programs_on_real_files(corpus, cli):
 
 def test_a_record_holds_what_the_file_holds(media):
     r = mediaprobe.probe(media / "mkv_h264_2vorbis_sub.mkv")
-    assert r["schema"] == mediaprobe.JSON_SCHEMA == 1
+    assert r["schema"] == mediaprobe.JSON_SCHEMA == 2
     assert r["ok"] is True and r["file"] == str(media / "mkv_h264_2vorbis_sub.mkv")
     assert (r["Video"]["Width"], r["Video"]["Height"]) == (320, 240)
     assert [a["SampleRate"] for a in r["AudioStreams"]] == ["44100", "48000"]
     assert r["playable"]["code"] == "QX_FP_OK"
+
+
+def test_a_record_holds_the_stream_details_chapters_and_tags(media):
+    r = mediaprobe.probe(media / "details" / "tracks.mkv")
+    streams = r["Streams"]
+    assert [s["Type"] for s in streams] == ["video"] + ["audio"] * 3 + ["subtitle"] * 3
+    assert [(s["Language"], s["LanguageName"]) for s in streams[1:3]] == [
+        ("ger", "German"),
+        ("eng", "English"),
+    ]
+    assert streams[2]["Commentary"] is True and streams[2]["Title"] == "Director's commentary"
+    assert [s["Format"] for s in streams[4:]] == ["SubRip", "ASS", "SubRip"]
+    assert [c["Title"] for c in r["Chapters"]] == ["Opening", "Ending"]
+    assert r["Tags"]["title"] == "Details test"
+    hdr = mediaprobe.probe(media / "details" / "hdr10.mkv")["Streams"][0]
+    assert (hdr["HDRFormat"], hdr["MaxCLL"], hdr["MasteringDisplay"]["MaxLuminance"]) == (
+        "HDR10",
+        1000,
+        1000,
+    )
 
 
 @pytest.fixture

@@ -62,9 +62,9 @@ def test_records_come_in_input_order_with_errors_in_place(media_files, tmp_path,
     expected = cli(names)
     # Names the program's list cannot carry get their records here, in their place.
     names[1:1] = [""]
-    expected[1:1] = [{"schema": 1, "file": "", "ok": False, "error": "No such file or directory"}]
+    expected[1:1] = [{"schema": 2, "file": "", "ok": False, "error": "No such file or directory"}]
     names.insert(5, "a\0b")
-    expected.insert(5, {"schema": 1, "file": "a\0b", "ok": False, "error": "embedded null byte"})
+    expected.insert(5, {"schema": 2, "file": "a\0b", "ok": False, "error": "embedded null byte"})
 
     got = list(mediaprobe.probe_many(iter(names), jobs=jobs))
     assert [r["file"] for r in got] == names  # bytes stay bytes
@@ -79,14 +79,14 @@ def test_records_are_probes(media_files):
         try:
             assert record == mediaprobe.probe(name)
         except mediaprobe.ProbeError as e:
-            assert record == {"schema": 1, "file": name, "ok": False, "error": e.reason}
+            assert record == {"schema": 2, "file": name, "ok": False, "error": e.reason}
 
 
 def test_nothing_to_probe_starts_nothing():
     assert list(mediaprobe.probe_many([])) == []
     assert list(mediaprobe.probe_many(["", b""])) == [
-        {"schema": 1, "file": "", "ok": False, "error": "No such file or directory"},
-        {"schema": 1, "file": b"", "ok": False, "error": "No such file or directory"},
+        {"schema": 2, "file": "", "ok": False, "error": "No such file or directory"},
+        {"schema": 2, "file": b"", "ok": False, "error": "No such file or directory"},
     ]
     assert probes() == []
 
@@ -94,7 +94,7 @@ def test_nothing_to_probe_starts_nothing():
 def test_a_probe_that_outruns_its_timeout_gives_its_error_record(media, hanging, cli):
     names = [str(media / "mp4_h264_aac.mp4"), hanging, str(media / "pcm16_stereo_44100.wav")]
     got = list(mediaprobe.probe_many(names, jobs=2, timeout=2))
-    assert got[1] == {"schema": 1, "file": hanging, "ok": False, "error": "timed out after 2 s"}
+    assert got[1] == {"schema": 2, "file": hanging, "ok": False, "error": "timed out after 2 s"}
     assert got == cli(names, "--timeout", "2")
 
 
@@ -113,7 +113,7 @@ def test_a_worker_that_dies_costs_its_file_only(media, hanging):
     killer.start()
     got = list(records)
     killer.join()
-    assert got[0] == {"schema": 1, "file": hanging, "ok": False, "error": "the probe died: Killed"}
+    assert got[0] == {"schema": 2, "file": hanging, "ok": False, "error": "the probe died: Killed"}
     assert got[1]["ok"] is True
 
 

@@ -1,0 +1,187 @@
+// mediaprobe info --full and folders given to info, run as a user would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ToolRun Tool(const std::vector<std::string>& args) {
+  fs::path dir = fs::temp_directory_path() / ("mpdetails-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string cmd = ShellQuote(MP_TOOL);
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  cmd += " </dev/null >" + ShellQuote((dir / "out").string()) + " 2>" +
+         ShellQuote((dir / "err").string());
+  int rc = std::system(cmd.c_str());
+  ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
+  fs::remove_all(dir);
+  return r;
+}
+
+std::string Media(const std::string& name) {
+  const char* dir = std::getenv("MP_TEST_MEDIA");
+  return std::string(dir ? dir : "") + "/" + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(InfoFull, AddsASectionPerStreamChapterAndTheTagsAfterTheUnchangedReport) {
+  const std::string file = Media("details/tracks.mkv");
+  ToolRun plain = Tool({"info", file});
+  ToolRun full = Tool({"info", "--full", file});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(full.status, 0) << full.err;
+  ASSERT_EQ(full.out.rfind(plain.out, 0), 0u) << full.out;
+  std::vector<std::string> more = Lines(full.out.substr(plain.out.size()));
+  ASSERT_FALSE(more.empty());
+  EXPECT_EQ(more[0], "Stream #1");
+  auto has = [&more](const std::string& line) {
+    return std::find(more.begin(), more.end(), line) != more.end();
+  };
+  for (const char* line : {"Type: video",
+                           "Codec: h264",
+                           "Chroma subsampling: 4:2:0",
+                           "Scan type: Progressive",
+                           "Frame rate: 25/1",
+                           "Frame rate mode: CFR",
+                           "Stream #2",
+                           "Language: ger",
+                           "Language name: German",
+                           "Title: Deutsch",
+                           "Flags: default",
+                           "Channel layout: stereo",
+                           "Title: Director's commentary",
+                           "Flags: commentary",
+                           "Flags: visual impaired",
+                           "Flags: forced",
+                           "Format: ASS",
+                           "Flags: hearing impaired",
+                           "Stream #7",
+                           "Chapter #1",
+                           "Start: 00:00:00.000",
+                           "End: 00:00:00.800",
+                           "Title: Opening",
+                           "Chapter #2",
+                           "End: 00:00:02.000",
+                           "Tags",
+                           "title: Details test",
+                           "artist: The kit's tests"})
+    EXPECT_TRUE(has(line)) << line << "\n" << full.out;
+  EXPECT_FALSE(has("Stream #8"));
+
+  // HDR in the plain style, numbers with the report's decimal separator.
+  full = Tool({"info", "--full", Media("details/hdr10.mkv")});
+  EXPECT_NE(full.out.find("\nHDR format: HDR10\nMastering display: Display P3, 0.005 to 1000 "
+                          "cd/m2\nMaxCLL: 1000\nMaxFALL: 400\n"),
+            std::string::npos)
+      << full.out;
+}
+
+class InfoFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mpfolder-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "b dir" / "inner");
+    fs::create_directories(dir_ / "\xE9t\xE9");
+    fs::copy_file(Media("mp4_h264_aac.mp4"), dir_ / "b dir" / "inner" / "clip one.mp4");
+    fs::copy_file(Media("pcm16_stereo_44100.wav"), dir_ / "\xE9t\xE9" / "sound.wav");
+    fs::copy_file(Media("avi_xvid_pcm.avi"), dir_ / "a.avi");
+    std::ofstream(dir_ / "b dir" / "notes.txt") << "not media\n";
+    ::mkfifo((dir_ / "b dir" / "pipe.avi").c_str(), 0600);
+    // A link back to the folder itself: followed, it would never end.
+    fs::create_directory_symlink(dir_, dir_ / "b dir" / "loop");
+    fs::create_symlink(dir_ / "a.avi", dir_ / "z link.avi");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string In(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(InfoFolder, ItsFilesAreProbedRecursivelyInSortedOrder) {
+  ToolRun r = Tool({"info", "--json", dir_.string()});
+  std::vector<std::string> lines = Lines(r.out);
+  const std::vector<std::string> files = {In("a.avi"), In("b dir/inner/clip one.mp4"),
+                                          In("b dir/notes.txt"), In("z link.avi"),
+                                          In("\xE9t\xE9/sound.wav")};
+  ASSERT_EQ(lines.size(), files.size()) << r.out;
+  for (size_t i = 0; i < files.size(); ++i) {
+    // The name as JSON writes it: the byte that is not UTF-8 escaped as Python escapes it.
+    std::string name = files[i];
+    if (size_t at = name.find("\xE9t\xE9"); at != std::string::npos)
+      name.replace(at, 3, "\\udce9t\\udce9");
+    EXPECT_NE(lines[i].find("\"file\":\"" + name + "\""), std::string::npos) << lines[i];
+  }
+  EXPECT_NE(lines[2].find("\"ok\":false"), std::string::npos);
+  EXPECT_EQ(r.status, 1);  // notes.txt is no media
+  EXPECT_NE(r.err.find("notes.txt: cannot be read as media"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("pipe.avi"), std::string::npos) << r.err;
+
+  // --quiet passes over the file that is no media; the rest is as before.
+  r = Tool({"info", "--json", "--quiet", dir_.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), files.size() - 1);
+  EXPECT_EQ(r.out.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
+
+  // The report text is headed by each file's name, as for a list.
+  r = Tool({"info", "--quiet", dir_.string()});
+  EXPECT_EQ(r.out.rfind("File: " + In("a.avi") + "\n\nThis file is playable\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nFile: " + In("b dir/inner/clip one.mp4") + "\n"), std::string::npos);
+}
+
+TEST_F(InfoFolder, AFolderBesideFilesAndAnEmptyFolder) {
+  fs::create_directories(dir_ / "empty");
+  ToolRun r = Tool({"info", "--json", "--quiet", In("empty")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = Tool({"info", "--json", In("\xE9t\xE9"), Media("mp4_h264_aac.mp4")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[0].find("sound.wav"), std::string::npos);
+  EXPECT_NE(lines[1].find("mp4_h264_aac.mp4"), std::string::npos);
+}
+
+TEST_F(InfoFolder, AFolderThatCannotBeReadIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  fs::permissions(dir_ / "b dir", fs::perms::none);
+  ToolRun r = Tool({"info", "--json", "--quiet", dir_.string()});
+  fs::permissions(dir_ / "b dir", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("b dir: Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;
+}
+
+}  // namespace
