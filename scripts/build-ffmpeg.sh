@@ -281,7 +281,7 @@ say "4/4 compiling $left files with $jobs jobs"
 show_progress() {
   local line count=0 pct last=$SECONDS status
   while :; do
-    if IFS= read -r -t "$talk_beat" line; then
+    if IFS= read -r -t "$(talk_left "$last")" line; then
       case "$line" in
         CC$'\t'* | CXX$'\t'* | X86ASM$'\t'* | AS$'\t'*) count=$((count + 1)) ;;
       esac

@@ -18,6 +18,13 @@ talk_time() {
   if [ "$s" -lt 60 ]; then echo "${s}s"; else printf '%dm%02ds\n' $((s / 60)) $((s % 60)); fi
 }
 
+# talk_left SINCE: the seconds from now to the next beat after SINCE (a value of $SECONDS), at
+# least one.
+talk_left() {
+  local left=$((talk_beat - (SECONDS - $1)))
+  echo $((left > 0 ? left : 1))
+}
+
 # talk_build PREFIX LOG: reads a CMake build's output (Makefiles or Ninja) on stdin into LOG and
 # says its progress about every $talk_beat seconds, but only once it builds something: a build
 # that is up to date stays quiet. The first line it says is "building the kit".
@@ -25,7 +32,8 @@ talk_build() {
   local prefix=$1 log=$2 line pct="" started=$SECONDS last=$SECONDS working=0 status
   : >"$log"
   while :; do
-    if IFS= read -r -t "$talk_beat" line; then
+    # Waits no longer than the next beat, however the lines come.
+    if IFS= read -r -t "$(talk_left "$last")" line; then
       printf '%s\n' "$line" >>"$log"
       # Makefiles: "[ 37%] Building CXX object ...", Ninja: "[120/321] Building CXX object ...".
       if [[ $line =~ ^\[\ *([0-9]+)%\]\ (Building|Linking|Generating) ]]; then
