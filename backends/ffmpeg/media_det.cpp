@@ -1,13 +1,13 @@
 #include "backends/ffmpeg/media_det.h"
 
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/format_names.h"
 #include "backends/ffmpeg/media_type_map.h"
+#include "platform/com/guarded.h"
 #include "platform/dshow/dshow.h"
 
 namespace mp::ffmpeg {
@@ -24,7 +24,7 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
     current_ = 0;
     container_.clear();
     problem_.clear();
-    try {
+    return Guarded([&]() -> HRESULT {
       OpenedFile file;
       HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file, Reuse::kTakeKept);
       if (FAILED(hr)) {
@@ -47,11 +47,7 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription> {
       container_ = std::move(file.container);
       open_ = true;
       return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_FAIL;
-    }
+    });
   }
 
   HRESULT get_OutputStreams(int32_t* count) override {
