@@ -18,15 +18,13 @@
 #include "qx_ds_adds_for_info/filter_lists.h"
 #include "qx_ds_adds_for_info/graph_files.h"
 #include "qx_ds_adds_for_info/media_type.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "tests/media") + "/" + name;
-}
+using mp::testing::Media;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
