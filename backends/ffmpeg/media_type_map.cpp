@@ -482,10 +482,6 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
 
 }  // namespace
 
-GUID SubtypeFromCode(uint32_t code) {
-  return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-}
-
 HRESULT BuildMediaType(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
                        AM_MEDIA_TYPE* mt) {
   *mt = {};
@@ -649,15 +645,4 @@ HRESULT BuildDecodedMediaType(const AVCodecParameters& par, int decodedFormat, d
 }
 
 // Media types go out as task-allocator copies that the caller frees (DeleteMediaType).
-bool CopyOut(const OwnedMediaType& in, AM_MEDIA_TYPE** out) {
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return false;
-  if (FAILED(CopyMediaType(mt, in.get()))) {
-    CoTaskMemFree(mt);
-    return false;
-  }
-  *out = mt;
-  return true;
-}
-
 }  // namespace mp::ffmpeg
