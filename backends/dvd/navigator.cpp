@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "backends/dvd/decoder_caps.h"
 #include "backends/dvd/dvd_volume.h"
 #include "backends/dvd/languages.h"
+#include "backends/ffmpeg/decoder_caps.h"
 #include "platform/com/com.h"
 #include "platform/com/enumerator.h"
 #include "platform/com/guarded.h"
@@ -194,7 +194,7 @@ class Navigator final : public ComObject<IBaseFilter, IDvdInfo2, IDvdControl2> {
   HRESULT GetDecoderCaps(DVD_DECODER_CAPS* caps) override {
     if (!caps) return E_POINTER;
     if (caps->dwSize != sizeof(DVD_DECODER_CAPS)) return E_INVALIDARG;
-    FillDecoderCaps(caps);
+    ffmpeg::FillDvdDecoderCaps(caps);
     return S_OK;
   }
   // The streams of the title playing, else of the first title; the stream a player picks is
@@ -303,7 +303,7 @@ class Navigator final : public ComObject<IBaseFilter, IDvdInfo2, IDvdControl2> {
   static WORD AudioCapabilityRegister() {
     DVD_DECODER_CAPS caps{};
     caps.dwSize = sizeof caps;
-    FillDecoderCaps(&caps);
+    ffmpeg::FillDvdDecoderCaps(&caps);
     WORD r = 0;
     if (caps.dwAudioCaps & DVD_AUDIO_CAPS_AC3) r |= 1 << 14;
     if (caps.dwAudioCaps & DVD_AUDIO_CAPS_DTS) r |= 1 << 13;
