@@ -6,12 +6,16 @@
 
 #include <string>
 
-#include "backends/devices/system_encoders.h"
+#include "backends/ffmpeg/system_encoders.h"
 #include "platform/com/dialogs.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/filter_base.h"
 
 namespace mp::devices {
+
+// The machine's encoders, which the FFmpeg back end reads.
+using ffmpeg::SystemEncoder;
+using ffmpeg::SystemEncoders;
 
 // Classes of the device filters. Every device of a kind is an object of the same class, so a
 // class GUID finds the first device of its kind.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/filter_catalog.h"
 #include "backends/ffmpeg/media_type_map.h"
 #include "platform/com/guarded.h"
 #include "platform/dshow/dshow.h"
@@ -23,15 +24,6 @@ struct CodecParametersFreer {
   void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
 };
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFreer>;
-
-// Classes of the filters (GetClassID); the renderers can also be made through the class table.
-inline constexpr GUID CLSID_FfmpegFileSource = MakeGuid("{6B1E2C3B-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegDecoder = MakeGuid("{6B1E2C3C-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegVideoRenderer =
-    MakeGuid("{6B1E2C3D-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegAudioRenderer =
-    MakeGuid("{6B1E2C3E-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegTextRenderer = MakeGuid("{6B1E2C3F-4F0D-4E8B-9A51-2C7D3E9F8A10}");
 
 // The file source: one output pin per media stream of the file, each offering the stream's media
 // type and keeping the stream's codec parameters for the decoder behind it.
