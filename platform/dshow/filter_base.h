@@ -125,6 +125,8 @@ class FilterBase : public ComObject<IBaseFilter> {
   ~FilterBase() override;
   void* QueryExtra(REFIID riid) override;
   Pin* AddPin(std::unique_ptr<Pin> pin);
+  FILTER_STATE State() const { return state_; }
+  void SetName(std::u16string name) { name_ = std::move(name); }
 
  private:
   CLSID clsid_;
