@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backends/builtin.h"
-#include "backends/ffmpeg/graph_objects.h"
+#include "backends/ffmpeg/filter_catalog.h"
 #include "platform/com/storage.h"
 #include "platform/vcl/exceptions.h"
 #include "qx_ds_adds_for_info/filter_lists.h"
