@@ -8,7 +8,7 @@
 #include <string>
 
 #include "backends/builtin.h"
-#include "backends/ffmpeg/graph_objects.h"
+#include "backends/ffmpeg/filter_catalog.h"
 #include "platform/com/com.h"
 #include "platform/com/storage.h"
 #include "qx_ds_adds_for_info/graph_files.h"

@@ -11,7 +11,7 @@ function(mp_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mp_test_support GTest::gtest GTest::gtest_main)
   # The environment goes through env(1) as the test's launcher: gtest_discover_tests splits a
   # list-valued ENVIRONMENT property, so only its first variable would reach the test.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR

@@ -7,10 +7,10 @@
 #include "backends/devices/device_moniker.h"
 #include "backends/devices/devices_backend.h"
 #include "backends/devices/fake_machine.h"
-#include "backends/ffmpeg/graph_objects.h"
 #include "demo/probeview_test_support.h"
 #include "platform/com/dialogs.h"
 #include "platform/com/enumerator.h"
+#include "platform/dshow/filter_base.h"
 
 namespace {
 
@@ -275,7 +275,7 @@ TEST_F(ProbeviewTest, WhileAProbeRunsTheWindowTakesNoSecondOpen) {
 // The machine's encoders show as they are; no encoder here has a configuration dialog without
 // property pages, or neither. This enumerator lists two such codecs after the real ones, and
 // no DirectShow filter at all; every other category is the back end's.
-class ConfigOnlyCodec final : public mp::ffmpeg::FilterBase, public IAMVfwCompressDialogs {
+class ConfigOnlyCodec final : public mp::FilterBase, public IAMVfwCompressDialogs {
  public:
   ConfigOnlyCodec(std::u16string name, bool config)
       : FilterBase(kClass, std::move(name)), config_(config) {}

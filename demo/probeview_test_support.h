@@ -14,6 +14,7 @@
 #include "demo/report.h"
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
+#include "tests/support/test_support.h"
 
 // Fontconfig keeps caches for the life of the process, which Qt's font database fills.
 extern "C" const char* __lsan_default_suppressions() {
@@ -47,9 +48,7 @@ class QtEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-inline std::string Media(const std::string& name) {
-  return std::string(std::getenv("MP_TEST_MEDIA")) + "/" + name;
-}
+using mp::testing::Media;
 
 inline std::vector<std::string> Items(const QListWidget* box) {
   std::vector<std::string> out;

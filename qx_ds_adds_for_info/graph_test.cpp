@@ -12,21 +12,19 @@
 #include <vector>
 
 #include "backends/builtin.h"
-#include "backends/ffmpeg/graph_objects.h"
+#include "backends/ffmpeg/filter_catalog.h"
 #include "platform/com/storage.h"
 #include "platform/vcl/exceptions.h"
 #include "qx_ds_adds_for_info/filter_lists.h"
 #include "qx_ds_adds_for_info/graph_files.h"
 #include "qx_ds_adds_for_info/media_type.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "tests/media") + "/" + name;
-}
+using mp::testing::Media;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

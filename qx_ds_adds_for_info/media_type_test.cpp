@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/com/enumerator.h"
+#include "platform/dshow/filter_base.h"
 #include "platform/vcl/exceptions.h"
 
 namespace {
@@ -20,34 +20,16 @@ ULONG Refs(IUnknown* u) {
   return u->Release();
 }
 
-}  // namespace
-
-// Hands out copies of records that the test keeps, as a framework enumerator does.
-bool CopyOut(const std::shared_ptr<AM_MEDIA_TYPE>& in, AM_MEDIA_TYPE** out) {
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return false;
-  if (FAILED(CopyMediaType(mt, in.get()))) {
-    CoTaskMemFree(mt);
-    return false;
-  }
-  *out = mt;
-  return true;
-}
-
-namespace {
-
-using TypeEnumerator =
-    ListEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE, std::shared_ptr<AM_MEDIA_TYPE>>;
-
+// A framework enumerator over video types of these subtypes.
 ComPtr<IEnumMediaTypes> Enumerator(std::vector<GUID> subtypes) {
-  auto items = std::make_shared<std::vector<std::shared_ptr<AM_MEDIA_TYPE>>>();
-  for (const GUID& g : subtypes) {
-    auto mt = std::make_shared<AM_MEDIA_TYPE>();
-    mt->majortype = MEDIATYPE_Video;
-    mt->subtype = g;
-    items->push_back(mt);
+  std::vector<AM_MEDIA_TYPE> types(subtypes.size());
+  std::vector<const AM_MEDIA_TYPE*> pointers;
+  for (size_t i = 0; i < subtypes.size(); ++i) {
+    types[i].majortype = MEDIATYPE_Video;
+    types[i].subtype = subtypes[i];
+    pointers.push_back(&types[i]);
   }
-  return MakeCom<TypeEnumerator>(items, 0);
+  return mp::MakeMediaTypeEnumerator(pointers);
 }
 
 TEST(MediaType, AFreshRecord) {

@@ -32,7 +32,7 @@ ComPtr<IBaseFilter> Encoder(const GUID& category, const std::string& name) {
 
 // A stand-in filter that counts the calls its driver dialogs receive and answers as scripted,
 // for the answers no real device here gives.
-class ScriptedDialogs final : public mp::ffmpeg::FilterBase,
+class ScriptedDialogs final : public mp::FilterBase,
                               public IAMVfwCaptureDialogs,
                               public IAMVfwCompressDialogs {
  public:

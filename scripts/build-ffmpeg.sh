@@ -14,9 +14,11 @@
 #   scripts/build-ffmpeg.sh --config    print the configure options
 #
 # MEDIAPROBE_CACHE moves the cache (default ${XDG_CACHE_HOME:-~/.cache}/mediaprobe).
-# Progress goes to stderr, one line per stage; a full log is kept when a stage fails.
+# Progress goes to stderr, one line per stage and a line at least every ten seconds while a stage
+# runs; a full log is kept when a stage fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/lib/talk.sh"
 
 mode=build
 case "${1:-}" in
@@ -99,7 +101,12 @@ mkdir -p "$cache"
 exec 9>"$cache/$key.lock"
 if ! flock -n 9; then
   say "another build of the same FFmpeg is running; waiting for it"
-  flock 9
+  waiting=$SECONDS
+  until flock -w "$talk_beat" 9; do
+    done_files="$(grep -c -E '^(CC|CXX|X86ASM|AS)'$'\t' "$cache/$key.work/log" 2>/dev/null || true)"
+    say "    still waiting, $(talk_time $((SECONDS - waiting))) so far" \
+      "(it has compiled ${done_files:-0} of about 1340 files)"
+  done
 fi
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
@@ -118,9 +125,22 @@ mkdir -p "$work"
 log="$work/log"
 : >"$log"
 
+# Runs a command with its output in the log and says every $talk_beat seconds that it still runs;
+# answers the command's status.
+logged() {
+  local pid status=0 t0=$SECONDS
+  "$@" >>"$log" 2>&1 &
+  pid=$!
+  while ! wait_a_while "$pid"; do
+    say "    still at it, $(talk_time $((SECONDS - t0))) so far"
+  done
+  wait "$pid" || status=$?
+  return "$status"
+}
+
 # Runs a stage, its output into the log; shows the end of the log when it fails.
 run_logged() {
-  if ! "$@" >>"$log" 2>&1; then
+  if ! logged "$@"; then
     tail -n 30 "$log" >&2
     die "failed: $*  (whole log: $log)"
   fi
@@ -208,13 +228,13 @@ if [ ! -f "$dsc" ]; then
   write_sources
   # A source that serves no source packages fails its part of the update without harm; what
   # counts is whether the package can be fetched afterwards.
-  apt-get "${apt_opts[@]}" update >>"$log" 2>&1 || true
+  logged apt-get "${apt_opts[@]}" update || true
   # Into a folder of its own first: the .dsc, which marks a complete download, comes last.
   download="$apt_dir/download"
   rm -rf "$download"
   mkdir -p "$download" "$srcdir"
-  if ! (cd "$download" && apt-get "${apt_opts[@]}" source --download-only "$srcpkg=$srcver") \
-    >>"$log" 2>&1; then
+  if ! (cd "$download" && logged apt-get "${apt_opts[@]}" source --download-only \
+    "$srcpkg=$srcver"); then
     tail -n 15 "$log" >&2
     die "cannot fetch the source of $srcpkg $srcver (is the package registry reachable?)." \
       "Configure with -DMEDIAPROBE_SYSTEM_FFMPEG=ON to build on the system's FFmpeg instead."
@@ -257,20 +277,23 @@ fi
 # counts the files still to make, so that a resumed build counts right too.
 left="$(make -C "$build" -n 2>/dev/null | grep -c -E '^printf "(CC|CXX|X86ASM|AS)' || true)"
 say "4/4 compiling $left files with $jobs jobs"
-# Reads make's lines as they come and says every tenth of the way.
+# Reads make's lines as they come and says how far it is every $talk_beat seconds.
 show_progress() {
-  local line count=0 step=10 pct
-  while IFS= read -r line; do
-    case "$line" in
-      CC$'\t'* | CXX$'\t'* | X86ASM$'\t'* | AS$'\t'*)
-        count=$((count + 1))
-        pct=$((left > 0 ? 100 * count / left : 0))
-        if [ "$pct" -ge "$step" ] && [ "$pct" -lt 100 ]; then
-          say "    $pct% ($count of $left files, $(( (SECONDS - started) / 60 )) minutes so far)"
-          step=$((pct - pct % 10 + 10))
-        fi
-        ;;
-    esac
+  local line count=0 pct last=$SECONDS status
+  while :; do
+    if IFS= read -r -t "$(talk_left "$last")" line; then
+      case "$line" in
+        CC$'\t'* | CXX$'\t'* | X86ASM$'\t'* | AS$'\t'*) count=$((count + 1)) ;;
+      esac
+    else
+      status=$?
+      [ "$status" -gt 128 ] || break
+    fi
+    if [ $((SECONDS - last)) -ge "$talk_beat" ]; then
+      pct=$((left > 0 ? 100 * count / left : 0))
+      say "    $pct% ($count of $left files, $(talk_time $((SECONDS - started))) so far)"
+      last=$SECONDS
+    fi
   done
 }
 if ! make -C "$build" -j"$jobs" 2>&1 | tee -a "$log" | show_progress; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the kit needs to build, test and benchmark.
-# Idempotent and quiet: it only calls apt-get when a package is missing.
+# Idempotent and quiet: it only calls apt-get when a package is missing, and then says so.
 set -euo pipefail
+. "$(dirname "$0")/lib/talk.sh"
 
 packages=(
   build-essential cmake pkg-config ninja-build clang clang-format libclang-rt-14-dev
@@ -46,7 +47,9 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "setup-deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+talk setup-deps "installing ${#missing[@]} Debian packages, once for this machine: ${missing[*]}"
+talk_wait setup-deps "reading the package lists" $SUDO apt-get update -qq
+talk_wait setup-deps "downloading and installing (a few minutes on a fresh machine)" \
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+talk setup-deps "installed"

@@ -5,8 +5,11 @@
 #   scripts/test.sh --system-ffmpeg   on the system's shared FFmpeg (build-system/)
 # The first run on a machine builds the kit's FFmpeg (scripts/build-ffmpeg.sh) and says how
 # long that takes; later runs and other clones reuse it.
+# It says what it does as it goes (installing, FFmpeg, building, making test media); a second run
+# prints the tests' lines only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/talk.sh
 
 preset=default
 case "${1:-}" in
@@ -17,6 +20,13 @@ case "${1:-}" in
 esac
 
 scripts/setup-deps.sh
+case "$preset" in default) dir=build ;; asan) dir=build-asan ;; *) dir=build-system ;; esac
+if [ ! -f "$dir/CMakeCache.txt" ]; then talk test "configuring the $preset build in $dir/"; fi
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)"
+mkdir -p "$dir"
+if ! cmake --build --preset "$preset" -j "$(nproc)" 2>&1 | talk_build test "$dir/build.log"; then
+  tail -n 40 "$dir/build.log" >&2
+  talk test "the build failed (whole log: $dir/build.log)"
+  exit 1
+fi
+ctest --preset "$preset" -j "$(nproc)" | talk_tests test

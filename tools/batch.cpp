@@ -1,11 +1,12 @@
+// The scheduler of a batch: reads the list, hands files to workers (batch_worker.cpp) over the
+// wire (batch_wire.cpp), keeps the reorder window and the retry queue, polls, times out, draws
+// the progress line and shuts down.
 #include "tools/batch.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +18,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/com/com.h"
+#include "tools/batch_wire.h"
+#include "tools/batch_worker.h"
 #include "tools/display.h"
 
 // Why processes and not threads: a probe that hangs (a demuxer scanning a huge broken file, a
@@ -42,130 +44,12 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// --- the wire between the batch and a worker: a request is the length of the path and the
-// path; an answer is ok, the lengths of out and err, then their bytes.
-
-void PutU32(std::string* s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint32_t GetU32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
-  return v;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    // MSG_NOSIGNAL: a worker that died is an answer to handle, not a SIGPIPE for the batch.
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, char* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buf + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string Answer(const Outcome& o) {
-  std::string a;
-  a.push_back(o.ok ? 1 : 0);
-  PutU32(&a, static_cast<uint32_t>(o.out.size()));
-  PutU32(&a, static_cast<uint32_t>(o.err.size()));
-  return a + o.out + o.err;
-}
-
-constexpr size_t kAnswerHead = 9;
-
-// Takes one complete answer out of buf.
-std::optional<Outcome> TakeAnswer(std::string* buf) {
-  if (buf->size() < kAnswerHead) return std::nullopt;
-  size_t out = GetU32(*buf, 1), err = GetU32(*buf, 5);
-  if (buf->size() < kAnswerHead + out + err) return std::nullopt;
-  Outcome o;
-  o.ok = (*buf)[0] != 0;
-  o.out = buf->substr(kAnswerHead, out);
-  o.err = buf->substr(kAnswerHead + out, err);
-  buf->erase(0, kAnswerHead + out + err);
-  return o;
-}
-
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t g_stop = 0;
 sigset_t g_waitMask;  // the signal mask while the batch waits: the caller's, stop signals open
 
 void OnStop(int sig) {
   g_stop = sig;
-}
-
-// What one worker may map in all. A probe of any sound file maps well under 256 MiB; a damaged
-// one that asks for more in many blocks (each is bounded in the back end) fails alone, and N
-// workers never take more than N times this.
-constexpr uint64_t kWorkerMemory = uint64_t{1} << 30;
-
-void CapMemory() {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer reserves terabytes of shadow memory up front.
-  return;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return;
-#endif
-#endif
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur > kWorkerMemory) {
-    limit.rlim_cur = kWorkerMemory;
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-}
-
-// The worker: probes the files it is sent, one at a time, until the batch closes its socket.
-[[noreturn]] void WorkerMain(int fd, pid_t batch, const BatchOptions& options) {
-  // A batch that dies, however it dies, takes its workers with it.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != batch) ::_exit(0);
-  // Ctrl+C and a hangup reach the whole process group; the batch decides what stops.
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGHUP, SIG_IGN);
-  std::signal(SIGTERM, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // The list may be standard input, and only the batch writes standard output.
-  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC), out = ::open("/dev/null", O_WRONLY);
-  if (in >= 0) ::dup2(in, STDIN_FILENO);
-  if (out >= 0) ::dup2(out, STDOUT_FILENO);
-  CapMemory();
-  CoInitialize(nullptr);
-  for (;;) {
-    char head[4];
-    if (!ReceiveAll(fd, head, sizeof head)) ::_exit(0);
-    std::string path(GetU32(std::string(head, 4), 0), '\0');
-    if (!ReceiveAll(fd, path.data(), path.size())) ::_exit(0);
-    Outcome o;
-    try {
-      o = options.probe(path);
-    } catch (const std::bad_alloc&) {
-      o = options.failed(path, "out of memory (a worker may take " +
-                                   std::to_string(kWorkerMemory >> 20) + " MiB)");
-    } catch (const std::exception& e) {
-      o = options.failed(path, e.what());
-    } catch (...) {
-      o = options.failed(path, "the probe failed");
-    }
-    if (!SendAll(fd, Answer(o))) ::_exit(0);
-  }
 }
 
 // A file handed to a worker: its place in the output and its name.
@@ -324,9 +208,7 @@ void Batch::Dispatch() {
       pending_[job.seq - written_] = options_.failed(job.path, "cannot start a worker: " + problem);
       continue;
     }
-    std::string request;
-    PutU32(&request, static_cast<uint32_t>(job.path.size()));
-    request += job.path;
+    std::string request = Request(job.path);
     if (w->jobs.empty()) Started(*w, Now());
     w->jobs.push_back(std::move(job));
     if (!SendAll(w->fd, request)) Drop(*w, false);

@@ -16,15 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/" + name;
-}
+using mp::testing::Media;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -71,34 +70,17 @@ class Batch : public ::testing::Test {
     return p.string();
   }
 
-  struct Run {
-    int status = -1;  // exit status, or -signal
-    std::string out, err;
-  };
+  using Run = mp::testing::ToolRun;
 
-  // Starts the tool with stdin from `in` (a descriptor the child takes, or -1 for /dev/null)
-  // and stderr to errFd (-1: a file). Returns its pid.
-  pid_t Start(const std::vector<std::string>& args, int in = -1, int errFd = -1) const {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(in >= 0 ? in : null, STDIN_FILENO);
-      int out = ::open(Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, STDOUT_FILENO);
-      int err =
-          errFd >= 0 ? errFd : ::open(Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(err, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(MP_TOOL)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(MP_TOOL, argv.data());
-      ::_exit(127);
-    }
-    if (in >= 0) ::close(in);
-    return pid;
+  // Starts the tool with stdin from `in` (a descriptor the tool takes, or -1 for /dev/null)
+  // and stderr to errFd (-1: captured). Returns its pid.
+  pid_t Start(const std::vector<std::string>& args, int in = -1, int errFd = -1) {
+    return tool_.Start(MP_TOOL, args, in, errFd);
   }
 
-  Run Wait(pid_t pid) const {
+  // Waits for the tool, or for a child of the test that writes to Path("out") and Path("err").
+  Run Wait(pid_t pid) {
+    if (pid == tool_.Pid()) return tool_.Finish();
     int status = 0;
     ::waitpid(pid, &status, 0);
     Run r;
@@ -108,12 +90,16 @@ class Batch : public ::testing::Test {
     return r;
   }
 
+  // What the running tool has written so far.
+  std::string OutSoFar() const { return Slurp(tool_.OutPath()); }
+  std::string ErrSoFar() const { return Slurp(tool_.ErrPath()); }
+
   // The tool with the given list bytes on standard input.
   Run Tool(const std::vector<std::string>& args, const std::string& input = "") const {
-    Write("stdin", input);
-    return Wait(Start(args, ::open(Path("stdin").c_str(), O_RDONLY)));
+    return mp::testing::RunProgram(MP_TOOL, args, input);
   }
 
+  mp::testing::ToolProcess tool_;
   fs::path dir_;
 };
 
@@ -388,7 +374,7 @@ TEST_F(Batch, InterruptedBatchesEndWithWholeLinesAndNoWorkerLeft) {
   pid_t pid = Start({"info", "-j", "1", "--json", "--files-from", Path("list").string()});
   auto workers = WaitForChildren(pid);
   ASSERT_EQ(workers.size(), 1u);
-  for (int i = 0; i < 500 && Slurp(Path("err")).empty() && Lines(Slurp(Path("out"))).empty(); ++i)
+  for (int i = 0; i < 500 && ErrSoFar().empty() && Lines(OutSoFar()).empty(); ++i)
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   ::kill(pid, SIGINT);
@@ -429,8 +415,7 @@ TEST_F(Batch, ProgressLineOnATerminalOnly) {
     ASSERT_EQ(::write(list[1], first.data(), first.size()), ssize_t(first.size()));
     // The pause begins once the batch runs (its first line is out): a busy machine may take
     // longer than the pause to start the tool.
-    for (int i = 0; i < 3000 && Lines(Slurp(Path("out"))).empty(); ++i)
-      std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && Lines(OutSoFar()).empty(); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(::write(list[1], rest.data(), rest.size()), ssize_t(rest.size()));
     ::close(list[1]);

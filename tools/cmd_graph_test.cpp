@@ -13,27 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using mp::testing::Media;
+using mp::testing::Slurp;
+using mp::testing::ToolRun;
 
 class GraphTool : public ::testing::Test {
  protected:
@@ -44,16 +32,9 @@ class GraphTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ToolRun Tool(const std::vector<std::string>& args) const {
-    std::string cmd = Quote(MP_TOOL) + " graph";
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " >" + Quote((dir_ / ".out").string()) + " 2>" + Quote((dir_ / ".err").string());
-    int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir_ / ".out"), Slurp(dir_ / ".err")};
-  }
-  static std::string Media(const std::string& name) {
-    const char* dir = std::getenv("MP_TEST_MEDIA");
-    return std::string(dir ? dir : "") + "/" + name;
+  ToolRun Tool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "graph");
+    return mp::testing::RunProgram(MP_TOOL, args);
   }
 
   fs::path dir_;

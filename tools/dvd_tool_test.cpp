@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "backends/dvd/test_discs.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using mp::dvd::testing::DiscCopy;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-  }
-  return text;
-}
+using mp::testing::ToolRun;
 
 // The tool with args, its standard output and error captured; no shell in between. As root,
 // with asUser, the tool runs without the right to read every file (empty status -2 when that
@@ -43,30 +31,12 @@ ToolRun Dvd(std::vector<std::string> args, bool asUser = false) {
     args.insert(args.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
     program = "/usr/bin/setpriv";
   }
-  const std::string base =
-      std::filesystem::temp_directory_path() / ("mp-dvdtool-" + std::to_string(::getpid()));
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen((base + ".out").c_str(), "wb", stdout);
-    std::freopen((base + ".err").c_str(), "wb", stderr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(base + ".out"),
-            ReadAll(base + ".err")};
-  std::remove((base + ".out").c_str());
-  std::remove((base + ".err").c_str());
-  return r;
+  args.erase(args.begin());  // the program's own name
+  return mp::testing::RunProgram(program, args);
 }
 
 std::string Disc(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/dvd/" + name;
+  return mp::testing::Media("dvd/" + name);
 }
 
 TEST(DvdTool, TheTextIsTheDemosTitleListWithEachTitlesLines) {

@@ -16,9 +16,7 @@ constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-FileList::~FileList() {
-  if (ownFd_ && fd_ >= 0) ::close(fd_);
-}
+FileList::~FileList() = default;
 
 std::optional<std::string> FileList::Open(const std::string& listName, bool nul) {
   listName_ = listName;
@@ -31,7 +29,7 @@ std::optional<std::string> FileList::Open(const std::string& listName, bool nul)
       fd_ = ::open(listName.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return std::string(std::strerror(errno));
-    ownFd_ = true;
+    owned_.reset(fd_);
   }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::string(std::strerror(errno));

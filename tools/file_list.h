@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/unique_fd.h"
+
 namespace mp::tool {
 
 class FileList {
@@ -56,8 +58,8 @@ class FileList {
   std::vector<std::string> names_;
   size_t nextName_ = 0;
   std::string listName_;
-  int fd_ = -1;
-  bool ownFd_ = false;
+  int fd_ = -1;     // standard input, or owned_
+  UniqueFd owned_;  // the list file that this opened
   char sep_ = '\n';
   std::string buf_;
   size_t pos_ = 0;

@@ -1,52 +1,23 @@
 // mediaprobe info --full and folders given to info, run as a user would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
+using mp::testing::Media;
+using mp::testing::ToolRun;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-ToolRun Tool(const std::vector<std::string>& args) {
-  fs::path dir = fs::temp_directory_path() / ("mpdetails-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string cmd = ShellQuote(MP_TOOL);
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
-  cmd += " </dev/null >" + ShellQuote((dir / "out").string()) + " 2>" +
-         ShellQuote((dir / "err").string());
-  int rc = std::system(cmd.c_str());
-  ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
-  fs::remove_all(dir);
-  return r;
-}
-
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/" + name;
+mp::testing::ToolRun Tool(const std::vector<std::string>& args) {
+  return mp::testing::RunProgram(MP_TOOL, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

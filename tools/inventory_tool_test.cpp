@@ -12,45 +12,15 @@
 #include <sstream>
 
 #include "backends/devices/fake_machine.h"
-
-extern char** environ;
+#include "tests/support/test_support.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using mp::testing::ToolRun;
 
-// Runs the tool with args, its output and errors going to files that are read back.
-ToolRun Tool(std::vector<std::string> args) {
-  std::string dir = std::filesystem::temp_directory_path() / ("mp-inv-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  posix_spawn_file_actions_t io;
-  posix_spawn_file_actions_init(&io);
-  posix_spawn_file_actions_addopen(&io, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&io, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  args.insert(args.begin(), MP_TOOL);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolRun r;
-  pid_t pid;
-  if (posix_spawn(&pid, MP_TOOL, &io, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&io);
-  for (auto [file, text] : {std::pair{"/out", &r.out}, std::pair{"/err", &r.err}}) {
-    std::stringstream s;
-    s << std::ifstream(dir + file).rdbuf();
-    *text = s.str();
-  }
-  std::filesystem::remove_all(dir);
-  return r;
+// Runs the tool with args, its output and errors captured.
+ToolRun Tool(const std::vector<std::string>& args) {
+  return mp::testing::RunProgram(MP_TOOL, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -11,23 +11,14 @@
 #include <optional>
 #include <sstream>
 
+#include "tests/support/test_support.h"
 #include "tools/display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using mp::testing::ToolRun;
 
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
@@ -36,25 +27,14 @@ std::string ShellQuote(const std::string& s) {
 }
 
 ToolRun ToolProgram(const std::string& program, const std::vector<std::string>& args) {
-  fs::path dir = fs::temp_directory_path() / ("mptool-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string cmd = ShellQuote(program);
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
-  cmd += " >" + ShellQuote((dir / "out").string()) + " 2>" + ShellQuote((dir / "err").string());
-  int rc = std::system(cmd.c_str());
-  ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
-  fs::remove_all(dir);
-  return r;
+  return mp::testing::RunProgram(program, args);
 }
 
 ToolRun Tool(const std::vector<std::string>& args) {
   return ToolProgram(MP_TOOL, args);
 }
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/" + name;
-}
+using mp::testing::Media;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

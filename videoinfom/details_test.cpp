@@ -2,12 +2,11 @@
 // end, checked against what ffmpeg was told and against ffprobe's reading of the same file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "backends/builtin.h"
 #include "platform/com/com.h"
+#include "tests/support/test_support.h"
 #include "videoinfom/info_record.h"
 #include "videoinfom/iso639.h"
 #include "videoinfom/json.h"
@@ -15,21 +14,16 @@
 
 namespace {
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/" + name;
-}
+using mp::testing::Media;
+using mp::testing::RunProgram;
 
 // ffprobe's value of one entry ("stream=profile") of a stream ("v:0"), as it prints it.
 std::string Ffprobe(const std::string& file, const std::string& stream, const std::string& entry) {
-  std::string command = "ffprobe -v error -select_streams " + stream + " -show_entries " + entry +
-                        " -of default=noprint_wrappers=1:nokey=1 '" + file + "'";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return "(no ffprobe)";
-  std::string out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
+  mp::testing::ToolRun run =
+      RunProgram("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", entry,
+                             "-of", "default=noprint_wrappers=1:nokey=1", file});
+  if (run.status != 0) return "(ffprobe failed: " + run.err + ")";
+  std::string out = std::move(run.out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   // A transport stream's streams are printed once more under their program.
   size_t half = out.size() / 2;
@@ -240,16 +234,10 @@ TEST_F(Details, ClosedCaptionsInTheUserDataOfMpeg2) {
   ASSERT_EQ(d.Streams.size(), 1u);
   EXPECT_TRUE(d.Streams[0].ClosedCaptions);
   const std::string file = Media("details/cc.ts");
-  std::string command =
-      "ffprobe -v error -read_intervals %+#2 -show_frames -show_entries "
-      "frame_side_data=side_data_type '" +
-      file + "'";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(p);
-  std::string out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
+  const std::string out =
+      RunProgram("ffprobe", {"-v", "error", "-read_intervals", "%+#2", "-show_frames",
+                             "-show_entries", "frame_side_data=side_data_type", file})
+          .out;
   EXPECT_NE(out.find("ATSC A53 Part 4 Closed Captions"), std::string::npos) << out;
   EXPECT_FALSE(Read("interlaced.ts").Streams[0].ClosedCaptions);
 }

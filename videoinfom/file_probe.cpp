@@ -10,6 +10,7 @@
 
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/media_det_details.h"
+#include "platform/dshow/filter_base.h"
 #include "platform/vcl/exceptions.h"
 #include "qx_ds_adds_for_info/fourcc.h"
 #include "videoinfom/iso639.h"
@@ -42,23 +43,13 @@ int32_t Low32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-// The media type of the current stream; its format block and object reference are released
-// before each new read and when the probe ends, whichever way.
-struct StreamMediaType {
-  AM_MEDIA_TYPE mt{};
-  ~StreamMediaType() { FreeMediaType(mt); }
-  void Reset() {
-    FreeMediaType(mt);
-    mt = AM_MEDIA_TYPE{};
-  }
-  // The block as a record of type T, or null when there is none or it is too short to hold
-  // one (a short block is treated as absent rather than read past its end).
-  template <class T>
-  const T* Block() const {
-    if (mt.cbFormat == 0 || !mt.pbFormat || mt.cbFormat < sizeof(T)) return nullptr;
-    return reinterpret_cast<const T*>(mt.pbFormat);
-  }
-};
+// The format block of mt as a record of type T, or null when there is none or it is too short
+// to hold one (a short block is treated as absent rather than read past its end).
+template <class T>
+const T* Block(const AM_MEDIA_TYPE& mt) {
+  if (mt.cbFormat == 0 || !mt.pbFormat || mt.cbFormat < sizeof(T)) return nullptr;
+  return reinterpret_cast<const T*>(mt.pbFormat);
+}
 
 // PCMWAVEFORMAT: WAVEFORMATEX without its closing cbSize.
 constexpr size_t kPcmWaveFormatSize = 16;
@@ -123,9 +114,10 @@ class Probe {
 
   void Stream(int32_t index) {
     if (det_->put_CurrentStream(index) != S_OK) return;
-    type_.Reset();
-    if (det_->get_StreamMediaType(&type_.mt) != S_OK) return;
-    const AM_MEDIA_TYPE& mt = type_.mt;
+    // The type of the stream before is released here, and the last when the probe ends.
+    type_ = mp::OwnedMediaType();
+    if (det_->get_StreamMediaType(type_.get()) != S_OK) return;
+    const AM_MEDIA_TYPE& mt = *type_;
     WriteTypeName(t_, MajorTypeName(mt.majortype));
     WriteTypeName(t_, SubTypeName(mt.subtype));
 
@@ -190,7 +182,7 @@ class Probe {
   std::string AudioName(WORD tag) {
     std::string_view name = WaveFormatName(tag);
     if (tag == 0 || name == "Unknown") {
-      std::string_view added = AddedAudioCodeName(tag ? tag : SubtypeCode(type_.mt.subtype));
+      std::string_view added = AddedAudioCodeName(tag ? tag : SubtypeCode(type_->subtype));
       if (!added.empty()) return std::string(added);
       return DecoderName(std::string(name));
     }
@@ -216,7 +208,7 @@ class Probe {
 
   void VideoInfo() {
     ReadLength(v_.Duration, v_.DurationMS);
-    const auto* vih = type_.Block<VIDEOINFOHEADER>();
+    const auto* vih = Block<VIDEOINFOHEADER>(*type_);
     if (!vih) return;
     BitmapSteps(vih->bmiHeader, vih->dwBitRate);
     AspectFromSize(vih->bmiHeader);
@@ -224,7 +216,7 @@ class Probe {
 
   void VideoInfo2() {
     ReadLength(v_.Duration, v_.DurationMS);
-    const auto* vih = type_.Block<VIDEOINFOHEADER2>();
+    const auto* vih = Block<VIDEOINFOHEADER2>(*type_);
     if (!vih) return;
     BitmapSteps(vih->bmiHeader, vih->dwBitRate);
     v_.AspectX = static_cast<int32_t>(vih->dwPictAspectRatioX);
@@ -239,7 +231,7 @@ class Probe {
   // MPEG-1 and MPEG-2 video name the codec by the code itself, and leave FOURCC alone.
   void MpegVideo() {
     ReadLength(v_.Duration, v_.DurationMS);
-    const auto* info = type_.Block<MPEG1VIDEOINFO>();
+    const auto* info = Block<MPEG1VIDEOINFO>(*type_);
     if (!info) return;
     const BITMAPINFOHEADER& bmi = info->hdr.bmiHeader;
     Size(bmi);
@@ -252,7 +244,7 @@ class Probe {
 
   void Mpeg2Video() {
     ReadLength(v_.Duration, v_.DurationMS);
-    const auto* info = type_.Block<MPEG2VIDEOINFO>();
+    const auto* info = Block<MPEG2VIDEOINFO>(*type_);
     if (!info) return;
     const BITMAPINFOHEADER& bmi = info->hdr.bmiHeader;
     Size(bmi);
@@ -266,7 +258,7 @@ class Probe {
   void Audio() {
     // The old 16-byte PCMWAVEFORMAT is a wave format too: it only lacks cbSize, which the
     // probe does not read.
-    const auto& mt = type_.mt;
+    const auto& mt = *type_;
     if (mt.cbFormat < kPcmWaveFormatSize || !mt.pbFormat) return;
     WAVEFORMATEX format{};
     std::memcpy(&format, mt.pbFormat, std::min<size_t>(mt.cbFormat, sizeof format));
@@ -293,7 +285,7 @@ class Probe {
   IMediaDetDescription* description_;  // null where the detector has none
   TQXVideoInfo& t_;
   TQXVideoStreamInfo& v_;
-  StreamMediaType type_;
+  mp::OwnedMediaType type_;  // the current stream's
   double length_ = 0;
   double rate_ = 0;
 };

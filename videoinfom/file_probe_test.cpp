@@ -11,15 +11,13 @@
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
 #include "platform/dshow/dshow.h"
+#include "tests/support/test_support.h"
 #include "videoinfom/package.h"
 #include "videoinfom/videoinfom.h"
 
 namespace {
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/" + name;
-}
+using mp::testing::Media;
 
 class ProbeMedia : public ::testing::Test {
  protected:

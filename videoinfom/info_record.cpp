@@ -39,6 +39,11 @@ InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi) {
   InfoResult r;
   r.error = PathProblem(path, &r.errorNumber);
   if (!r.error.empty()) return r;
+  // The play check comes first on purpose: the filter graph's RenderFile leaves the file it
+  // opened with the back end (one file, process-wide), and the Media Detector that the probe
+  // below creates takes that file over instead of opening and analysing it again, when its size,
+  // time and inode are unchanged (backends/ffmpeg/av_file.h, KeepOpenedFile). Without the
+  // check the probe opens the file itself; with it the file is opened once.
   r.playable = vi.IsFilePlayable(Utf8ToUtf16(path), r.code, r.message);
   vi.SetFileName(path);
   try {

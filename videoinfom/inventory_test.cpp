@@ -8,7 +8,7 @@
 #include "backends/builtin.h"
 #include "backends/devices/devices_backend.h"
 #include "backends/devices/fake_machine.h"
-#include "backends/devices/system_encoders.h"
+#include "backends/ffmpeg/system_encoders.h"
 #include "platform/com/dialogs.h"
 #include "qx_ds_adds_for_info/sys_dev_enum.h"
 #include "videoinfom/videoinfom.h"
@@ -129,7 +129,7 @@ TEST_F(InventoryTest, ShowOperationsShowTheDialogOrNothing) {
 }
 
 TEST_F(InventoryTest, EqualNamesAddressTheLaterEncoder) {
-  const mp::devices::SystemEncoders* table = mp::devices::SystemEncoders::Get();
+  const mp::ffmpeg::SystemEncoders* table = mp::ffmpeg::SystemEncoders::Get();
   ASSERT_TRUE(table);
   // Two encoders of one kind with one long name (libwebp and libwebp_anim, ac3 and ac3_fixed):
   // the later one in the enumeration is the one addressed.
@@ -137,7 +137,7 @@ TEST_F(InventoryTest, EqualNamesAddressTheLaterEncoder) {
   auto same = [](const auto& a, const auto& b) {
     return a.video == b.video && a.longName == b.longName;
   };
-  const mp::devices::SystemEncoder* later = nullptr;
+  const mp::ffmpeg::SystemEncoder* later = nullptr;
   for (const auto& a : all) {
     if (std::count_if(all.begin(), all.end(), [&](const auto& b) { return same(a, b); }) < 2)
       continue;

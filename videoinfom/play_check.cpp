@@ -6,34 +6,36 @@
 
 namespace {
 
+// The outcomes of RenderFile that the play check names; every other code is an unknown error.
 struct Row {
-  uint32_t code;
+  HRESULT code;
   QX_FILE_PLAY_ERROR error;
   const char16_t* message;
 };
 
 constexpr Row kRows[] = {
-    {0x00000000, QX_FP_OK, u"Success"},
-    {0x00040258, QX_FP_AUDIO_ERROR, u"Partial success; the audio was not rendered."},
-    {0x00040257, QX_FP_VIDEO_ERROR,
+    {S_OK, QX_FP_OK, u"Success"},
+    {VFW_S_AUDIO_NOT_RENDERED, QX_FP_AUDIO_ERROR, u"Partial success; the audio was not rendered."},
+    {VFW_S_VIDEO_NOT_RENDERED, QX_FP_VIDEO_ERROR,
      u"Partial success; some of the streams in this movie are in an unsupported format."},
-    {0x00040242, QX_FP_OTHER_STREAM_ERROR,
+    {VFW_S_PARTIAL_RENDER, QX_FP_OTHER_STREAM_ERROR,
      u"Some of the streams in this movie are in an unsupported format."},
-    {0x80040217, QX_FP_CANNOT_CONNECT_FILTERS,
+    {VFW_E_CANNOT_CONNECT, QX_FP_CANNOT_CONNECT_FILTERS,
      u"No combination of intermediate filters could be found to make the connection."},
-    {0x80040241, QX_FP_CANNOT_LOAD_SOURCE_FILTER,
+    {VFW_E_CANNOT_LOAD_SOURCE_FILTER, QX_FP_CANNOT_LOAD_SOURCE_FILTER,
      u"The source filter for this file could not be loaded."},
-    {0x80040218, QX_FP_CANNOT_RENDER,
+    {VFW_E_CANNOT_RENDER, QX_FP_CANNOT_RENDER,
      u"No combination of filters could be found to render the stream."},
-    {0x8004022F, QX_FP_INVALID_FILE_FORMAT, u"The file format is invalid."},
-    {0x80040240, QX_FP_UNKNOWN_FILE_TYPE, u"The media type of this file is not recognized."},
-    {0x80040265, QX_FP_UNSUPPORTED_STREAM,
+    {VFW_E_INVALID_FILE_FORMAT, QX_FP_INVALID_FILE_FORMAT, u"The file format is invalid."},
+    {VFW_E_UNKNOWN_FILE_TYPE, QX_FP_UNKNOWN_FILE_TYPE,
+     u"The media type of this file is not recognized."},
+    {VFW_E_UNSUPPORTED_STREAM, QX_FP_UNSUPPORTED_STREAM,
      u"Cannot play back the file: the format is not supported."},
-    {0x0004022D, QX_FP_FAIL, u"Failure"},
-    {0x80004003, QX_FP_FAIL, u"Failure"},
-    {0x80004004, QX_FP_FAIL, u"Failure"},
-    {0x80040216, QX_FP_FAIL, u"Failure"},
-    {0x80070057, QX_FP_FAIL, u"Failure"},
+    {VFW_S_DUPLICATE_NAME, QX_FP_FAIL, u"Failure"},
+    {E_POINTER, QX_FP_FAIL, u"Failure"},
+    {E_ABORT, QX_FP_FAIL, u"Failure"},
+    {VFW_E_NOT_FOUND, QX_FP_FAIL, u"Failure"},
+    {E_INVALIDARG, QX_FP_FAIL, u"Failure"},
 };
 
 constexpr const char* kNames[] = {
@@ -56,7 +58,7 @@ constexpr const char* kNames[] = {
 
 bool PlayErrorFromResult(HRESULT hr, QX_FILE_PLAY_ERROR& error, std::u16string& message) {
   for (const Row& r : kRows) {
-    if (static_cast<uint32_t>(hr) == r.code) {
+    if (hr == r.code) {
       error = r.error;
       message = r.message;
       return r.error == QX_FP_OK;

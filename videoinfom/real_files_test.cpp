@@ -18,6 +18,7 @@
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
 #include "platform/dshow/dshow.h"
+#include "tests/support/test_support.h"
 #include "videoinfom/file_probe.h"
 #include "videoinfom/videoinfom.h"
 
@@ -25,10 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/" + name;
-}
+using mp::testing::Media;
 
 // The cache that real_corpus.sh fills, by the same rule.
 fs::path CorpusDir() {

@@ -12,15 +12,13 @@
 #include "backends/builtin.h"
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
+#include "tests/support/test_support.h"
 #include "videoinfom/file_probe.h"
 #include "videoinfom/videoinfom.h"
 
 namespace {
 
-std::string Media(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "") + "/" + name;
-}
+using mp::testing::Media;
 
 // What the demo shows of a file, as one text.
 std::string Answer(const std::string& path) {

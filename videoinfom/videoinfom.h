@@ -69,7 +69,8 @@ class MP_API TQXVideoInfo : public TComponent {
   void ReadInfo();
   // Whether the framework can build a playback graph for fileName (FileName is not used);
   // error and message say why not. Never raises; on an internal failure returns false and
-  // leaves error and message as they were.
+  // leaves error and message as they were. The file that the check opened stays with the back
+  // end for the next probe of the same unchanged file (see ProbeInfo in info_record.cpp).
   bool IsFilePlayable(const std::u16string& fileName, QX_FILE_PLAY_ERROR& error,
                       std::u16string& message);
   // Reads the DVD-Video volume named by FileName into DVDInfo (its titles replaced, every

@@ -6,12 +6,16 @@
 
 #include <string>
 
-#include "backends/devices/system_encoders.h"
-#include "backends/ffmpeg/graph_objects.h"
+#include "backends/ffmpeg/system_encoders.h"
 #include "platform/com/dialogs.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_base.h"
 
 namespace mp::devices {
+
+// The machine's encoders, which the FFmpeg back end reads.
+using ffmpeg::SystemEncoder;
+using ffmpeg::SystemEncoders;
 
 // Classes of the device filters. Every device of a kind is an object of the same class, so a
 // class GUID finds the first device of its kind.
@@ -31,14 +35,14 @@ struct IEncoderOptions : IUnknown {
 };
 
 // A device that is a filter and nothing more: tuners, ALSA capture and playback devices.
-class DeviceFilter final : public ffmpeg::FilterBase {
+class DeviceFilter final : public FilterBase {
  public:
   DeviceFilter(const CLSID& clsid, std::u16string name) : FilterBase(clsid, std::move(name)) {}
 };
 
 // A V4L2 capture device. Its source dialog lists the device's controls, its format dialog the
 // formats it offers; there is no display dialog. The device is asked afresh at every call.
-class V4l2CaptureFilter final : public ffmpeg::FilterBase, public IAMVfwCaptureDialogs {
+class V4l2CaptureFilter final : public FilterBase, public IAMVfwCaptureDialogs {
  public:
   V4l2CaptureFilter(std::u16string name, std::string node, std::string sysDev);
 
@@ -60,7 +64,7 @@ class V4l2CaptureFilter final : public ffmpeg::FilterBase, public IAMVfwCaptureD
 
 // An encoder of the machine's FFmpeg. It has a configuration dialog and property pages when
 // the encoder has options of its own, and always an about box.
-class EncoderFilter final : public ffmpeg::FilterBase,
+class EncoderFilter final : public FilterBase,
                             public IAMVfwCompressDialogs,
                             public ISpecifyPropertyPages,
                             public IEncoderOptions {

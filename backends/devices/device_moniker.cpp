@@ -1,7 +1,7 @@
 #include "backends/devices/device_moniker.h"
 
-#include "backends/ffmpeg/graph_objects.h"
 #include "platform/com/guarded.h"
+#include "platform/dshow/filter_base.h"
 
 namespace mp::devices {
 namespace {

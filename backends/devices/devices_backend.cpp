@@ -2,7 +2,7 @@
 
 #include "backends/devices/device_filters.h"
 #include "backends/devices/machine.h"
-#include "backends/devices/system_encoders.h"
+#include "backends/ffmpeg/system_encoders.h"
 #include "backends/ffmpeg/filter_catalog.h"
 #include "platform/com/enumerator.h"
 #include "platform/com/guarded.h"

@@ -8,11 +8,11 @@
 #include "backends/devices/device_filters.h"
 #include "backends/devices/devices_backend.h"
 #include "backends/devices/fake_machine.h"
-#include "backends/devices/name_guid.h"
-#include "backends/devices/system_encoders.h"
-#include "backends/ffmpeg/graph_objects.h"
+#include "backends/ffmpeg/filter_catalog.h"
+#include "backends/ffmpeg/system_encoders.h"
 #include "backends/ffmpeg/test_media.h"
 #include "platform/com/dialogs.h"
+#include "platform/com/name_guid.h"
 #include "platform/dshow/dshow.h"
 
 namespace mp::devices {
@@ -330,7 +330,7 @@ TEST_F(DevicesTest, EncodersCarryNameBasedClassesAndAviCodes) {
   ASSERT_TRUE(mpeg4) << "the machine's FFmpeg has no mpeg4 encoder";
   EXPECT_EQ(mpeg4->name, "MPEG-4 part 2");
   // uuid.uuid5(UUID("508a5328-cd4f-4b00-ad5e-b0316b17dc05"), "mpeg4"), in registry form.
-  EXPECT_EQ(mpeg4->clsid, GuidToString(NameBasedGuid(kEncoderGuidNamespace, "mpeg4")));
+  EXPECT_EQ(mpeg4->clsid, GuidToString(NameBasedGuid(ffmpeg::kEncoderGuidNamespace, "mpeg4")));
   EXPECT_EQ(mpeg4->clsid, "{6EE78B45-1179-5209-9210-2D7F08493760}");
   EXPECT_EQ(mpeg4->fcc, "FMP4");
   auto pcm = Encoder("pcm_s16le", false);

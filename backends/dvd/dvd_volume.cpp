@@ -26,6 +26,45 @@ constexpr unsigned kMaxTitleSets = 99;
 constexpr unsigned kMaxAudioStreams = 8;
 constexpr unsigned kMaxSubpictureStreams = 32;
 
+// Where the fields of an IFO's tables stand, in bytes from the start of the table or entry.
+namespace ifo {
+// Every table (TT_SRPT, PTL_MAIT, VTS_PTT_SRPT, VTS_PGCIT) opens with the same 8-byte head: the
+// number of its entries (16 bits), a field of its own (16 bits: PTL_MAIT's count of title sets),
+// and the offset of its last byte (32 bits). Its entries follow the head.
+constexpr uint64_t kHeadCount = 0;
+constexpr uint64_t kHeadOwn = 2;
+constexpr uint64_t kHeadLastByte = 4;
+constexpr uint64_t kHeadSize = 8;
+// A program chain (PGC) opens with 12 bytes: two zero bytes, the program and cell counts, the
+// play time (four BCD bytes: hours, minutes, seconds, frames with the rate in its top two bits)
+// and the prohibited user operations (32 bits, the top 7 reserved).
+constexpr size_t kChainHeadSize = 12;
+constexpr size_t kChainTime = 4;
+constexpr size_t kChainUops = 8;
+constexpr uint32_t kChainUopsMask = 0x01FFFFFF;
+// VTS_PTT_SRPT: per title, the offset (32 bits) of its chapter list; the first chapter of the
+// list starts with the number (16 bits) of its chain.
+constexpr uint64_t kTitleUnitSize = 4;
+// VTS_PGCIT: per chain, an 8-byte search pointer: the parental id bits (16 bits at 2) and the
+// chain's offset in the table (32 bits at 4).
+constexpr uint64_t kChainPointerSize = 8;
+constexpr uint64_t kChainPointerParental = 2;
+constexpr uint64_t kChainPointerStart = 4;
+// TT_SRPT: per title 12 bytes: the playback type, the chapter count (16 bits at 2), the title
+// set and the title's number in that set.
+constexpr uint64_t kTitleEntrySize = 12;
+constexpr size_t kTitlePlaybackType = 0;
+constexpr size_t kTitleChapters = 2;
+constexpr size_t kTitleSet = 6;
+constexpr size_t kTitleInSet = 7;
+// PTL_MAIT: per country 8 bytes: the country code (16 bits) and the offset (16 bits at 4) of its
+// levels, which hold 8 levels of (title sets + 1) 16-bit fields, level 8 first.
+constexpr uint64_t kCountrySize = 8;
+constexpr uint64_t kCountryCode = 0;
+constexpr uint64_t kCountryLevels = 4;
+constexpr unsigned kParentalLevels = 8;
+}  // namespace ifo
+
 struct IfoCloser {
   void operator()(ifo_handle_t* h) const { ifoClose(h); }
 };
@@ -228,8 +267,29 @@ class IfoBytes {
   bool U32(uint64_t offset, uint32_t* v) {
     uint8_t b[4];
     if (!Read(offset, b, 4)) return false;
-    *v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    *v = BigEndian32(b);
     return true;
+  }
+
+  // The head of the table at sector (0: the IFO has none).
+  struct Table {
+    uint64_t at = 0;   // its first byte in the file
+    uint64_t end = 0;  // one past its last byte, as the table says
+    uint16_t count = 0;
+    uint16_t own = 0;
+  };
+  bool TableAt(uint32_t sector, Table* t) {
+    uint32_t last = 0;
+    t->at = uint64_t{sector} * DVD_VIDEO_LB_LEN;
+    if (sector == 0 || !U16(t->at + ifo::kHeadCount, &t->count) ||
+        !U16(t->at + ifo::kHeadOwn, &t->own) || !U32(t->at + ifo::kHeadLastByte, &last))
+      return false;
+    t->end = t->at + uint64_t{last} + 1;
+    return true;
+  }
+
+  static uint32_t BigEndian32(const uint8_t* b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   }
 
  private:
@@ -247,13 +307,11 @@ struct Chain {
 // A chain's 12-byte head (zero, program and cell counts, play time, prohibited operations) at
 // offset, which must lie inside its table.
 bool ReadChainHead(IfoBytes& ifo, uint64_t offset, uint64_t tableEnd, Chain* chain) {
-  uint8_t head[12];
+  uint8_t head[ifo::kChainHeadSize];
   if (offset + sizeof head > tableEnd || !ifo.Read(offset, head, sizeof head)) return false;
-  std::memcpy(chain->time, head + 4, 4);
-  // Bit n of the big-endian field is user operation n; the top 7 bits are reserved.
-  chain->uops = ((uint32_t{head[8]} << 24) | (uint32_t{head[9]} << 16) | (uint32_t{head[10]} << 8) |
-                 head[11]) &
-                0x01FFFFFF;
+  std::memcpy(chain->time, head + ifo::kChainTime, sizeof chain->time);
+  // Bit n of the big-endian field is user operation n.
+  chain->uops = IfoBytes::BigEndian32(head + ifo::kChainUops) & ifo::kChainUopsMask;
   return true;
 }
 
@@ -261,28 +319,25 @@ bool ReadChainHead(IfoBytes& ifo, uint64_t offset, uint64_t tableEnd, Chain* cha
 // from the chapter table (VTS_PTT_SRPT), then that chain in the chain table (VTS_PGCIT).
 bool FirstChainOfTitle(IfoBytes& ifo, uint32_t pttSector, uint32_t pgcitSector, unsigned vtsTitle,
                        Chain* chain) {
-  const uint64_t ptt = uint64_t{pttSector} * DVD_VIDEO_LB_LEN;
-  uint16_t titles = 0;
-  uint32_t last = 0;
-  if (pttSector == 0 || !ifo.U16(ptt, &titles) || !ifo.U32(ptt + 4, &last)) return false;
-  if (vtsTitle == 0 || vtsTitle > titles) return false;
-  const uint64_t pttEnd = ptt + uint64_t{last} + 1;
+  IfoBytes::Table ptt;
+  if (!ifo.TableAt(pttSector, &ptt) || vtsTitle == 0 || vtsTitle > ptt.count) return false;
+  const uint64_t unitAt = ptt.at + ifo::kHeadSize + ifo::kTitleUnitSize * (vtsTitle - 1u);
   uint32_t unit = 0;
-  if (ptt + 8 + 4 * uint64_t{vtsTitle} > pttEnd || !ifo.U32(ptt + 8 + 4 * (vtsTitle - 1), &unit))
-    return false;
+  if (unitAt + ifo::kTitleUnitSize > ptt.end || !ifo.U32(unitAt, &unit)) return false;
+  // The unit's first entry is the first chapter's: its chain number, then its program number.
   uint16_t pgcn = 0;
-  if (ptt + uint64_t{unit} + 4 > pttEnd || !ifo.U16(ptt + unit, &pgcn) || pgcn == 0) return false;
-
-  const uint64_t pgcit = uint64_t{pgcitSector} * DVD_VIDEO_LB_LEN;
-  uint16_t chains = 0;
-  if (pgcitSector == 0 || !ifo.U16(pgcit, &chains) || !ifo.U32(pgcit + 4, &last)) return false;
-  const uint64_t pgcitEnd = pgcit + uint64_t{last} + 1;
-  if (pgcn > chains) return false;
-  const uint64_t srp = pgcit + 8 + 8 * uint64_t{pgcn - 1u};
-  uint32_t start = 0;
-  if (srp + 8 > pgcitEnd || !ifo.U16(srp + 2, &chain->parentalMask) || !ifo.U32(srp + 4, &start))
+  if (ptt.at + uint64_t{unit} + 4 > ptt.end || !ifo.U16(ptt.at + unit, &pgcn) || pgcn == 0)
     return false;
-  return ReadChainHead(ifo, pgcit + start, pgcitEnd, chain);
+
+  IfoBytes::Table pgcit;
+  if (!ifo.TableAt(pgcitSector, &pgcit) || pgcn > pgcit.count) return false;
+  const uint64_t srp = pgcit.at + ifo::kHeadSize + ifo::kChainPointerSize * (pgcn - 1u);
+  uint32_t start = 0;
+  if (srp + ifo::kChainPointerSize > pgcit.end ||
+      !ifo.U16(srp + ifo::kChainPointerParental, &chain->parentalMask) ||
+      !ifo.U32(srp + ifo::kChainPointerStart, &start))
+    return false;
+  return ReadChainHead(ifo, pgcit.at + start, pgcit.end, chain);
 }
 
 // One title of the title table (TT_SRPT), as the 12 bytes of its entry hold it.
@@ -297,16 +352,19 @@ struct TitleEntry {
 // table is read here rather than through libdvdread, which frees a damaged one twice.
 std::vector<TitleEntry> ReadTitleTable(IfoBytes& ifo, uint32_t sector) {
   std::vector<TitleEntry> titles;
-  const uint64_t at = uint64_t{sector} * DVD_VIDEO_LB_LEN;
-  uint16_t count = 0;
-  uint32_t last = 0;
-  if (sector == 0 || !ifo.U16(at, &count) || !ifo.U32(at + 4, &last)) return titles;
-  const uint64_t room = last >= 8 ? (uint64_t{last} + 1 - 8) / 12 : 0;
-  count = static_cast<uint16_t>(std::min<uint64_t>({count, room, kMaxTitles}));
+  IfoBytes::Table table;
+  if (!ifo.TableAt(sector, &table)) return titles;
+  const uint64_t bytes = table.end - table.at;
+  const uint64_t room =
+      bytes > ifo::kHeadSize ? (bytes - ifo::kHeadSize) / ifo::kTitleEntrySize : 0;
+  const unsigned count = static_cast<unsigned>(std::min<uint64_t>({table.count, room, kMaxTitles}));
   for (unsigned i = 0; i < count; ++i) {
-    uint8_t e[12];
-    if (!ifo.Read(at + 8 + 12 * uint64_t{i}, e, sizeof e)) break;
-    titles.push_back({e[0], static_cast<uint16_t>((e[2] << 8) | e[3]), e[6], e[7]});
+    uint8_t e[ifo::kTitleEntrySize];
+    if (!ifo.Read(table.at + ifo::kHeadSize + ifo::kTitleEntrySize * i, e, sizeof e)) break;
+    titles.push_back(
+        {e[ifo::kTitlePlaybackType],
+         static_cast<uint16_t>((e[ifo::kTitleChapters] << 8) | e[ifo::kTitleChapters + 1]),
+         e[ifo::kTitleSet], e[ifo::kTitleInSet]});
   }
   return titles;
 }
@@ -317,26 +375,26 @@ std::vector<TitleEntry> ReadTitleTable(IfoBytes& ifo, uint32_t sector) {
 class ParentalTable {
  public:
   ParentalTable(IfoBytes& ifo, uint32_t sector) {
-    const uint64_t at = uint64_t{sector} * DVD_VIDEO_LB_LEN;
-    uint16_t countries = 0;
-    uint32_t last = 0;
-    if (sector == 0 || !ifo.U16(at, &countries) || !ifo.U16(at + 2, &sets_) ||
-        !ifo.U32(at + 4, &last) || countries == 0 || sets_ > kMaxTitleSets)
-      return;
-    const uint64_t end = at + uint64_t{last} + 1;
+    IfoBytes::Table table;
+    if (!ifo.TableAt(sector, &table) || table.count == 0 || table.own > kMaxTitleSets) return;
+    sets_ = table.own;
     PlayerLocale locale = CurrentPlayerLocale();
     const uint16_t wanted = static_cast<uint16_t>((locale.country[0] << 8) | locale.country[1]);
     uint16_t start = 0;
-    for (unsigned c = 0; c < countries && at + 8 + 8 * uint64_t{c} + 8 <= end; ++c) {
+    for (unsigned c = 0; c < table.count; ++c) {
+      const uint64_t entry = table.at + ifo::kHeadSize + ifo::kCountrySize * c;
+      if (entry + ifo::kCountrySize > table.end) break;
       uint16_t code = 0, offset = 0;
-      if (!ifo.U16(at + 8 + 8 * c, &code) || !ifo.U16(at + 8 + 8 * c + 4, &offset)) break;
+      if (!ifo.U16(entry + ifo::kCountryCode, &code) ||
+          !ifo.U16(entry + ifo::kCountryLevels, &offset))
+        break;
       if (c == 0 || code == wanted) start = offset;
       if (code == wanted) break;
     }
-    const size_t n = size_t{8} * (sets_ + 1u);
+    const size_t n = size_t{ifo::kParentalLevels} * (sets_ + 1u);
     std::vector<uint8_t> raw(2 * n);
-    if (start == 0 || at + start + raw.size() > end ||
-        !ifo.Read(at + start, raw.data(), raw.size()))
+    if (start == 0 || table.at + start + raw.size() > table.end ||
+        !ifo.Read(table.at + start, raw.data(), raw.size()))
       return;
     fields_.resize(n);
     for (size_t i = 0; i < n; ++i)
@@ -350,14 +408,76 @@ class ParentalTable {
     if (fields_.empty() || mask == 0 || set > sets_) return kAll;
     uint32_t levels = 0;
     // Stored from level 8 down to level 1, each level with the menus and every title set.
-    for (unsigned level = 1; level <= 8; ++level)
-      if (fields_[(8 - level) * (sets_ + 1u) + set] & mask) levels |= 0x80u << level;
+    for (unsigned level = 1; level <= ifo::kParentalLevels; ++level)
+      if (fields_[(ifo::kParentalLevels - level) * (sets_ + 1u) + set] & mask)
+        levels |= 0x80u << level;
     return levels;
   }
 
  private:
   uint16_t sets_ = 0;
   std::vector<uint16_t> fields_;
+};
+
+// The attributes of a title set's titles, from its VTSI_MAT.
+DVD_TitleAttributes TitleAttributes(const vtsi_mat_t& vm) {
+  DVD_TitleAttributes a{};
+  a.VideoAttributes = Video(vm.vts_video_attr);
+  a.ulNumberOfAudioStreams = std::min<unsigned>(vm.nr_of_vts_audio_streams, kMaxAudioStreams);
+  bool karaoke = false;
+  for (unsigned s = 0; s < a.ulNumberOfAudioStreams; ++s) {
+    a.AudioAttributes[s] = Audio(vm.vts_audio_attr[s]);
+    karaoke = karaoke || a.AudioAttributes[s].AppMode == DVD_AudioMode_Karaoke;
+  }
+  a.AppMode = karaoke ? DVD_AppMode_Karaoke : DVD_AppMode_Not_Specified;
+  a.ulNumberOfSubpictureStreams =
+      std::min<unsigned>(vm.nr_of_vts_subp_streams, kMaxSubpictureStreams);
+  for (unsigned s = 0; s < a.ulNumberOfSubpictureStreams; ++s)
+    a.SubpictureAttributes[s] = Subpicture(vm.vts_subp_attr[s]);
+  return a;
+}
+
+// The title's time from its first chain's play time, when that is valid BCD.
+void SetTitleTime(const Chain& chain, TitleInfo* out) {
+  int h = FromBcd(chain.time[0]), m = FromBcd(chain.time[1]), s = FromBcd(chain.time[2]),
+      f = FromBcd(chain.time[3] & 0x3F);
+  if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0) return;
+  const unsigned rate = chain.time[3] >> 6;
+  out->time = {static_cast<BYTE>(h), static_cast<BYTE>(m), static_cast<BYTE>(s),
+               static_cast<BYTE>(f)};
+  out->timeFlags = rate == 1 ? DVD_TC_FLAG_25fps : rate == 3 ? DVD_TC_FLAG_30fps : 0;
+  out->timeRead = true;
+}
+
+// The title sets that titles name, each opened once, for all of its titles, and closed with
+// this; a set whose IFO does not answer is remembered as such.
+class TitleSets {
+ public:
+  struct Set {
+    IfoPtr mat;
+    std::unique_ptr<IfoBytes> bytes;
+  };
+  explicit TitleSets(dvd_reader_t* reader) : reader_(reader) {}
+
+  // The set, or null when its IFO cannot be read.
+  const Set* Get(unsigned set) {
+    auto it = sets_.find(set);
+    if (it == sets_.end()) {
+      Set ts;
+      ts.mat.reset(ifoOpenVTSI(reader_, static_cast<int>(set)));
+      if (ts.mat && ts.mat->vtsi_mat) {
+        ts.bytes = std::make_unique<IfoBytes>(reader_, static_cast<int>(set));
+      } else {
+        ts.mat.reset();
+      }
+      it = sets_.emplace(set, std::move(ts)).first;
+    }
+    return it->second.mat ? &it->second : nullptr;
+  }
+
+ private:
+  dvd_reader_t* reader_;
+  std::map<unsigned, Set> sets_;
 };
 
 }  // namespace
@@ -543,8 +663,7 @@ std::string VolumeProblem(const std::string& path) {
 Volume::~Volume() = default;
 
 void Volume::Read(const Manager& manager) {
-  ifo_handle_t* vmg = manager.handle;
-  const vmgi_mat_t& mat = *vmg->vmgi_mat;
+  const vmgi_mat_t& mat = *manager.handle->vmgi_mat;
   info_.volumes = mat.vmg_nr_of_volumes;
   info_.volume = mat.vmg_this_volume_nr;
   // The IFO counts sides from 1, as the framework does; a single-sided disc says 1.
@@ -564,12 +683,7 @@ void Volume::Read(const Manager& manager) {
   const ParentalTable parental(vmgBytes, mat.ptl_mait);
   info_.titles.resize(titles.size());
 
-  // Each title set is read once, for all of its titles, and closed when the last is done.
-  struct TitleSet {
-    IfoPtr mat;
-    std::unique_ptr<IfoBytes> bytes;
-  };
-  std::map<unsigned, TitleSet> sets;
+  TitleSets sets(reader_.get());
   for (size_t i = 0; i < titles.size(); ++i) {
     const TitleEntry& t = titles[i];
     TitleInfo& out = info_.titles[i];
@@ -580,53 +694,21 @@ void Volume::Read(const Manager& manager) {
     out.parentalLevels = parental.Levels(0, 0);
     const unsigned set = t.titleSet;
     if (set == 0 || set > titleSets_ || set > kMaxTitleSets || t.vtsTitle == 0) continue;
-    auto it = sets.find(set);
-    if (it == sets.end()) {
-      TitleSet ts;
-      ts.mat.reset(ifoOpenVTSI(reader_.get(), static_cast<int>(set)));
-      if (ts.mat && ts.mat->vtsi_mat) {
-        ts.bytes = std::make_unique<IfoBytes>(reader_.get(), static_cast<int>(set));
-      } else {
-        ts.mat.reset();
-      }
-      it = sets.emplace(set, std::move(ts)).first;
-    }
-    ifo_handle_t* vts = it->second.mat.get();
-    if (!vts) continue;
-    const vtsi_mat_t& vm = *vts->vtsi_mat;
-
+    const TitleSets::Set* ts = sets.Get(set);
+    if (!ts) continue;
+    const vtsi_mat_t& vm = *ts->mat->vtsi_mat;
     out.menu = Menu(info_.regionMask, vm.vtsm_video_attr, vm.nr_of_vtsm_audio_streams,
                     vm.vtsm_audio_attr, vm.nr_of_vtsm_subp_streams, vm.vtsm_subp_attr);
-    DVD_TitleAttributes& a = out.attributes;
-    a.VideoAttributes = Video(vm.vts_video_attr);
-    a.ulNumberOfAudioStreams = std::min<unsigned>(vm.nr_of_vts_audio_streams, kMaxAudioStreams);
-    bool karaoke = false;
-    for (unsigned s = 0; s < a.ulNumberOfAudioStreams; ++s) {
-      a.AudioAttributes[s] = Audio(vm.vts_audio_attr[s]);
-      karaoke = karaoke || a.AudioAttributes[s].AppMode == DVD_AudioMode_Karaoke;
-    }
-    a.AppMode = karaoke ? DVD_AppMode_Karaoke : DVD_AppMode_Not_Specified;
-    a.ulNumberOfSubpictureStreams =
-        std::min<unsigned>(vm.nr_of_vts_subp_streams, kMaxSubpictureStreams);
-    for (unsigned s = 0; s < a.ulNumberOfSubpictureStreams; ++s)
-      a.SubpictureAttributes[s] = Subpicture(vm.vts_subp_attr[s]);
+    out.attributes = TitleAttributes(vm);
     out.attributesRead = true;
 
     // The title's time is that of the program chain its first chapter starts in; either
     // table may be missing or damaged, and the attributes stand without them.
     Chain chain;
-    if (!FirstChainOfTitle(*it->second.bytes, vm.vts_ptt_srpt, vm.vts_pgcit, t.vtsTitle, &chain))
-      continue;
+    if (!FirstChainOfTitle(*ts->bytes, vm.vts_ptt_srpt, vm.vts_pgcit, t.vtsTitle, &chain)) continue;
     out.uops |= chain.uops;
     out.parentalLevels = parental.Levels(set, chain.parentalMask);
-    int h = FromBcd(chain.time[0]), m = FromBcd(chain.time[1]), s = FromBcd(chain.time[2]),
-        f = FromBcd(chain.time[3] & 0x3F);
-    if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0) continue;
-    const unsigned rate = chain.time[3] >> 6;
-    out.time = {static_cast<BYTE>(h), static_cast<BYTE>(m), static_cast<BYTE>(s),
-                static_cast<BYTE>(f)};
-    out.timeFlags = rate == 1 ? DVD_TC_FLAG_25fps : rate == 3 ? DVD_TC_FLAG_30fps : 0;
-    out.timeRead = true;
+    SetTitleTime(chain, &out);
   }
 }
 

@@ -5,14 +5,14 @@
 #include <new>
 #include <string>
 
-#include "backends/dvd/decoder_caps.h"
 #include "backends/dvd/dvd_volume.h"
 #include "backends/dvd/languages.h"
+#include "backends/ffmpeg/decoder_caps.h"
 #include "platform/com/com.h"
-#include "platform/com/enumerator.h"
 #include "platform/com/guarded.h"
 #include "platform/com/objidl.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_base.h"
 
 namespace mp::dvd {
 namespace {
@@ -49,69 +49,37 @@ struct PlayerSettings {
   WORD countryCode = static_cast<WORD>((locale.country[0] << 8) | locale.country[1]);
 };
 
-class Navigator final : public ComObject<IBaseFilter, IDvdInfo2, IDvdControl2> {
+// The navigator is a filter without pins: the framework's base keeps its class, name, graph and
+// state; it adds the stop domain and the DVD interfaces.
+class Navigator final : public FilterBase, public IDvdInfo2, public IDvdControl2 {
  public:
   Navigator(std::unique_ptr<Volume> volume, std::u16string path)
-      : volume_(std::move(volume)), path_(std::move(path)) {}
+      : FilterBase(CLSID_DVDNavigator, u""), volume_(std::move(volume)), path_(std::move(path)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return FilterBase::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return FilterBase::AddRef(); }
+  ULONG Release() override { return FilterBase::Release(); }
 
   // --- IBaseFilter ---
-  HRESULT GetClassID(CLSID* clsid) override {
-    if (!clsid) return E_POINTER;
-    *clsid = CLSID_DVDNavigator;
-    return S_OK;
-  }
   // A stopped navigator is back in the stop domain: no title is chosen any more.
   HRESULT Stop() override {
-    state_ = State_Stopped;
     title_ = 0;
-    return S_OK;
+    return FilterBase::Stop();
   }
-  HRESULT Pause() override {
-    state_ = State_Paused;
-    return S_OK;
-  }
-  HRESULT Run(REFERENCE_TIME) override {
-    state_ = State_Running;
-    return S_OK;
-  }
-  HRESULT GetState(DWORD, FILTER_STATE* state) override {
-    if (!state) return E_POINTER;
-    *state = state_;
-    return S_OK;
-  }
-  HRESULT EnumPins(IEnumPins** out) override {
-    if (!out) return E_POINTER;
-    return Guarded([&] {
-      using Enum = ListEnumerator<IEnumPins, IPin, ComPtr<IPin>>;
-      *out = MakeCom<Enum>(std::make_shared<const Enum::Items>(), 0).Detach();
-      return S_OK;
-    });
-  }
-  HRESULT FindPin(LPCOLESTR, IPin** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return VFW_E_NOT_FOUND;
-  }
-  HRESULT QueryFilterInfo(FILTER_INFO* info) override {
-    if (!info) return E_POINTER;
-    *info = FILTER_INFO{};
-    size_t n = std::min<size_t>(name_.size(), MAX_FILTER_NAME - 1);
-    std::copy_n(name_.begin(), n, info->achName);
-    info->pGraph = graph_;
-    if (graph_) graph_->AddRef();
-    return S_OK;
-  }
+  // The navigator takes the name it is given, none included, as it leaves a graph too.
   HRESULT JoinFilterGraph(IFilterGraph* graph, LPCOLESTR name) override {
-    graph_ = graph;  // not counted: the graph holds its filters
-    name_ = name ? std::u16string(name) : std::u16string();
-    return S_OK;
+    HRESULT hr = FilterBase::JoinFilterGraph(graph, name);
+    if (SUCCEEDED(hr) && (!graph || !name)) SetName(u"");
+    return hr;
   }
 
   // --- IDvdControl2 ---
   // Chooses the title at once; the graph must be running or paused, as a player's must.
   HRESULT PlayTitle(ULONG title, DWORD, IDvdCmd** cmd) override {
     if (cmd) *cmd = nullptr;
-    if (state_ == State_Stopped) return VFW_E_DVD_INVALIDDOMAIN;
+    if (State() == State_Stopped) return VFW_E_DVD_INVALIDDOMAIN;
     if (title == 0 || title > Titles().size()) return E_INVALIDARG;
     title_ = title;
     if (cmd)
@@ -194,7 +162,7 @@ class Navigator final : public ComObject<IBaseFilter, IDvdInfo2, IDvdControl2> {
   HRESULT GetDecoderCaps(DVD_DECODER_CAPS* caps) override {
     if (!caps) return E_POINTER;
     if (caps->dwSize != sizeof(DVD_DECODER_CAPS)) return E_INVALIDARG;
-    FillDecoderCaps(caps);
+    ffmpeg::FillDvdDecoderCaps(caps);
     return S_OK;
   }
   // The streams of the title playing, else of the first title; the stream a player picks is
@@ -303,7 +271,7 @@ class Navigator final : public ComObject<IBaseFilter, IDvdInfo2, IDvdControl2> {
   static WORD AudioCapabilityRegister() {
     DVD_DECODER_CAPS caps{};
     caps.dwSize = sizeof caps;
-    FillDecoderCaps(&caps);
+    ffmpeg::FillDvdDecoderCaps(&caps);
     WORD r = 0;
     if (caps.dwAudioCaps & DVD_AUDIO_CAPS_AC3) r |= 1 << 14;
     if (caps.dwAudioCaps & DVD_AUDIO_CAPS_DTS) r |= 1 << 13;
@@ -323,10 +291,14 @@ class Navigator final : public ComObject<IBaseFilter, IDvdInfo2, IDvdControl2> {
   std::unique_ptr<Volume> volume_;
   std::u16string path_;
   PlayerSettings player_;
-  FILTER_STATE state_ = State_Stopped;
   ULONG title_ = 0;  // the title chosen by PlayTitle, 0 in the stop domain
-  IFilterGraph* graph_ = nullptr;
-  std::u16string name_;
+
+ protected:
+  void* QueryExtra(REFIID riid) override {
+    if (riid == IID_IDvdInfo2) return static_cast<IDvdInfo2*>(this);
+    if (riid == IID_IDvdControl2) return static_cast<IDvdControl2*>(this);
+    return FilterBase::QueryExtra(riid);
+  }
 };
 
 class GraphBuilder final : public ComObject<IDvdGraphBuilder> {

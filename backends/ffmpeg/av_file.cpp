@@ -23,6 +23,7 @@ extern "C" {
 #include <mutex>
 
 #include "backends/ffmpeg/format_names.h"
+#include "platform/com/unique_fd.h"
 
 namespace mp::ffmpeg {
 
@@ -32,21 +33,6 @@ struct DictionaryFreer {
   void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFreer>;
-
-// Closes a POSIX descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void DropLogLine(void*, int, const char*, va_list) {}
 
@@ -192,7 +178,7 @@ std::vector<StoredFormat> ReadStoredFormats(const std::string& path, const AVFor
   const char* name = ctx.iformat ? ctx.iformat->name : "";
   bool wav = std::strcmp(name, "wav") == 0, avi = std::strcmp(name, "avi") == 0;
   if (wav || avi) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> riff;
     if (fd.get() >= 0 && ReadAt(fd.get(), 0, 12, &riff) && Le32(riff.data()) == Fourcc("RIFF"))
       stored = wav ? ReadWavFormat(fd.get()) : ReadAviFormats(fd.get());
@@ -330,7 +316,7 @@ void RawMpegVideoLength(const std::string& path, AVFormatContext& ctx, int64_t f
   MpegVideoScan scan;
   scan.fps = StreamFrameRate(st);
   if (scan.fps <= 0 || fileSize <= 0) return;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return;
   std::vector<uint8_t> buf;
   int64_t frames = 0;
@@ -366,7 +352,7 @@ void TrimCutShortWav(const std::string& path, AVFormatContext& ctx, int64_t file
   if (!ctx.iformat || std::strcmp(ctx.iformat->name, "wav") != 0 || ctx.nb_streams != 1) return;
   AVStream& st = *ctx.streams[0];
   if (st.codecpar->bit_rate <= 0 || fileSize <= 0) return;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<uint8_t> riff;
   RiffChunk data;
   if (fd.get() < 0 || !ReadAt(fd.get(), 0, 4, &riff) || Le32(riff.data()) != Fourcc("RIFF") ||
@@ -437,7 +423,7 @@ void FormatFromCodecHeaders(const std::string& path, AVFormatContext& ctx) {
       continue;
     const AVIndexEntry* first = avformat_index_get_entry(&st, 0);
     if (!first || first->size <= 0 || first->pos < 0) continue;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> sample;
     if (fd.get() < 0) return;
     ReadAt(fd.get(), static_cast<uint64_t>(first->pos), std::min(first->size, 8192), &sample);
@@ -530,7 +516,7 @@ void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize) {
 
 // The first bytes of a file (fewer for a shorter one).
 std::string FileHead(const std::string& path, size_t size) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<uint8_t> buf;
   if (fd.get() >= 0) ReadAt(fd.get(), 0, size, &buf);
   return std::string(buf.begin(), buf.end());
@@ -538,7 +524,7 @@ std::string FileHead(const std::string& path, size_t size) {
 
 // Whether an MP4 or QuickTime file has its index (the "moov" box) among its top-level boxes.
 bool HasMovieBox(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<uint8_t> head;
   uint64_t pos = 0;
   for (int box = 0; fd.get() >= 0 && box < 1024 && ReadAt(fd.get(), pos, 16, &head); ++box) {
@@ -560,7 +546,7 @@ std::string UnreadableReason(const std::string& path, const AVInputFormat& forma
   std::string head = FileHead(path, 12);
   if (std::strcmp(name, "wav") == 0) {
     if (head.compare(0, 4, "RIFX") == 0) return "format not supported: big-endian WAV";
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     RiffChunk data;
     if (fd.get() >= 0 && !FindRiffChunk(fd.get(), Fourcc("data"), &data)) return "no data chunk";
     if (fd.get() >= 0 && !FindRiffChunk(fd.get(), Fourcc("fmt "), &data)) return "no format chunk";

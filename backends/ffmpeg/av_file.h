@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/dshow/filter_base.h"
 
 namespace mp::ffmpeg {
 
@@ -31,12 +32,6 @@ struct CodecContextFreer {
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextCloser>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
-
-// A four-character code as containers store it, first character in the lowest byte.
-constexpr uint32_t Fourcc(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
 
 // The largest block that FFmpeg may allocate at once, from the first call below on.
 inline constexpr size_t kMaxFfmpegAllocation = size_t{512} << 20;

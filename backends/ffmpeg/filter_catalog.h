@@ -13,6 +13,15 @@
 
 namespace mp::ffmpeg {
 
+// Classes of the filters (GetClassID); the renderers can also be made through the class table.
+inline constexpr GUID CLSID_FfmpegFileSource = MakeGuid("{6B1E2C3B-4F0D-4E8B-9A51-2C7D3E9F8A10}");
+inline constexpr GUID CLSID_FfmpegDecoder = MakeGuid("{6B1E2C3C-4F0D-4E8B-9A51-2C7D3E9F8A10}");
+inline constexpr GUID CLSID_FfmpegVideoRenderer =
+    MakeGuid("{6B1E2C3D-4F0D-4E8B-9A51-2C7D3E9F8A10}");
+inline constexpr GUID CLSID_FfmpegAudioRenderer =
+    MakeGuid("{6B1E2C3E-4F0D-4E8B-9A51-2C7D3E9F8A10}");
+inline constexpr GUID CLSID_FfmpegTextRenderer = MakeGuid("{6B1E2C3F-4F0D-4E8B-9A51-2C7D3E9F8A10}");
+
 struct CatalogFilter {
   std::string name;  // the filter's name, as the graph would give it (UTF-8)
   CLSID clsid;       // the filter object's class

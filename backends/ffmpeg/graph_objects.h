@@ -12,104 +12,18 @@
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/filter_catalog.h"
 #include "backends/ffmpeg/media_type_map.h"
 #include "platform/com/guarded.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_base.h"
 
 namespace mp::ffmpeg {
-
-class FilterBase;
-
-// Our own pins answer this interface with themselves, so that the graph can tell them from
-// pins of other filters.
-inline constexpr GUID IID_FfmpegPin = MakeGuid("{6B1E2C3A-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-
-// Classes of the filters (GetClassID); the renderers can also be made through the class table.
-inline constexpr GUID CLSID_FfmpegFileSource = MakeGuid("{6B1E2C3B-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegDecoder = MakeGuid("{6B1E2C3C-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegVideoRenderer =
-    MakeGuid("{6B1E2C3D-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegAudioRenderer =
-    MakeGuid("{6B1E2C3E-4F0D-4E8B-9A51-2C7D3E9F8A10}");
-inline constexpr GUID CLSID_FfmpegTextRenderer = MakeGuid("{6B1E2C3F-4F0D-4E8B-9A51-2C7D3E9F8A10}");
 
 struct CodecParametersFreer {
   void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
 };
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFreer>;
-
-// One pin of one of our filters.
-class Pin : public IPin {
- public:
-  Pin(FilterBase* owner, PIN_DIRECTION dir, std::u16string name);
-  virtual ~Pin();
-  Pin(const Pin&) = delete;
-  Pin& operator=(const Pin&) = delete;
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-
-  HRESULT Connect(IPin* receiver, const AM_MEDIA_TYPE* mt) override;
-  HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
-  HRESULT Disconnect() override;
-  HRESULT ConnectedTo(IPin** out) override;
-  HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
-  HRESULT QueryPinInfo(PIN_INFO* info) override;
-  HRESULT QueryDirection(PIN_DIRECTION* dir) override;
-  HRESULT QueryId(LPOLESTR* id) override;
-  HRESULT EnumMediaTypes(IEnumMediaTypes** out) override;
-
-  // The types this pin offers (an output pin) or prefers (an input pin), best first.
-  std::vector<const AM_MEDIA_TYPE*> Types() const;
-  void AddType(OwnedMediaType type) { types_.push_back(std::move(type)); }
-  // Whether an input pin takes a connection of type mt.
-  virtual bool Accepts(const AM_MEDIA_TYPE& mt) const;
-
-  FilterBase* Owner() const { return owner_; }
-  const std::u16string& Name() const { return name_; }
-  bool IsConnected() const { return static_cast<bool>(connected_); }
-
- private:
-  FilterBase* owner_;
-  PIN_DIRECTION dir_;
-  std::u16string name_;
-  std::vector<OwnedMediaType> types_;
-  ComPtr<IPin> connected_;
-  OwnedMediaType connection_;
-};
-
-// Our pin behind an IPin, or null for a pin of another filter. The caller keeps its reference.
-Pin* OurPin(IPin* pin);
-
-// What the filters share: name, graph, state and pins.
-class FilterBase : public ComObject<IBaseFilter> {
- public:
-  HRESULT GetClassID(CLSID* clsid) override;
-  HRESULT Stop() override;
-  HRESULT Pause() override;
-  HRESULT Run(REFERENCE_TIME start) override;
-  HRESULT GetState(DWORD timeoutMs, FILTER_STATE* state) override;
-  HRESULT EnumPins(IEnumPins** out) override;
-  HRESULT FindPin(LPCOLESTR id, IPin** out) override;
-  HRESULT QueryFilterInfo(FILTER_INFO* info) override;
-  HRESULT JoinFilterGraph(IFilterGraph* graph, LPCOLESTR name) override;
-
-  const std::vector<std::unique_ptr<Pin>>& Pins() const { return pins_; }
-
- protected:
-  FilterBase(const CLSID& clsid, std::u16string name);
-  ~FilterBase() override;
-  void* QueryExtra(REFIID riid) override;
-  Pin* AddPin(std::unique_ptr<Pin> pin);
-
- private:
-  CLSID clsid_;
-  std::u16string name_;
-  IFilterGraph* graph_ = nullptr;  // not counted: the graph holds its filters, not the reverse
-  FILTER_STATE state_ = State_Stopped;
-  std::vector<std::unique_ptr<Pin>> pins_;
-};
 
 // The file source: one output pin per media stream of the file, each offering the stream's media
 // type and keeping the stream's codec parameters for the decoder behind it.
@@ -155,10 +69,5 @@ class RendererFilter final : public FilterBase {
 };
 // The renderer for a major type, or null when none renders it.
 ComPtr<RendererFilter> MakeRendererFor(const GUID& majortype);
-
-// Enumerators over a fixed list taken when they are made.
-ComPtr<IEnumFilters> MakeFilterEnumerator(std::vector<ComPtr<IBaseFilter>> filters);
-ComPtr<IEnumPins> MakePinEnumerator(std::vector<ComPtr<IPin>> pins);
-ComPtr<IEnumMediaTypes> MakeMediaTypeEnumerator(const std::vector<const AM_MEDIA_TYPE*>& types);
 
 }  // namespace mp::ffmpeg

@@ -1,7 +1,6 @@
 #include "backends/ffmpeg/media_det.h"
 
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "backends/ffmpeg/format_names.h"
 #include "backends/ffmpeg/media_type_map.h"
 #include "backends/ffmpeg/stream_details.h"
+#include "platform/com/guarded.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/media_det_details.h"
 #include "videoinfom/details.h"
@@ -28,7 +28,7 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription, IMediaD
     container_.clear();
     problem_.clear();
     details_ = {};
-    try {
+    return Guarded([&]() -> HRESULT {
       OpenedFile file;
       HRESULT hr = OpenMediaFile(Utf16ToUtf8(name), &file, Reuse::kTakeKept);
       if (FAILED(hr)) {
@@ -53,11 +53,7 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription, IMediaD
       container_ = std::move(file.container);
       open_ = true;
       return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (...) {
-      return E_FAIL;
-    }
+    });
   }
 
   HRESULT get_OutputStreams(int32_t* count) override {

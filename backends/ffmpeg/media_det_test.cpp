@@ -16,17 +16,10 @@ extern "C" {
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/test_media.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_base.h"
 
 namespace mp::ffmpeg::testing {
 namespace {
-
-constexpr uint32_t Fourcc(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-GUID FourccSubtype(uint32_t code) {
-  return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-}
 
 // What the detector says about one stream.
 struct Stream {
@@ -90,7 +83,7 @@ TEST_F(MediaDetTest, AviWithXvidAndPcmKeepsTheStoredHeaders) {
   ASSERT_EQ(s.size(), 2u);
   const Stream& v = *s[0];
   EXPECT_EQ(v.mt.majortype, MEDIATYPE_Video);
-  EXPECT_EQ(v.mt.subtype, FourccSubtype(Fourcc("XVID")));
+  EXPECT_EQ(v.mt.subtype, SubtypeFromCode(Fourcc("XVID")));
   EXPECT_EQ(v.mt.formattype, FORMAT_VideoInfo);
   const auto& vih = v.As<VIDEOINFOHEADER>();
   EXPECT_EQ(vih.bmiHeader.biCompression, Fourcc("XVID"));
@@ -172,7 +165,7 @@ TEST_F(MediaDetTest, Mp4AndMovCarryTheContainerCodeAndAacTag) {
     const Stream& v = *s[0];
     EXPECT_EQ(v.mt.majortype, MEDIATYPE_Video);
     EXPECT_EQ(v.mt.formattype, FORMAT_VideoInfo);
-    EXPECT_EQ(v.mt.subtype, FourccSubtype(Fourcc("avc1")));
+    EXPECT_EQ(v.mt.subtype, SubtypeFromCode(Fourcc("avc1")));
     EXPECT_EQ(v.Bmi().biCompression, Fourcc("avc1"));
     EXPECT_EQ(v.Bmi().biWidth, 320);
     EXPECT_EQ(v.Bmi().biHeight, 240);
@@ -181,7 +174,7 @@ TEST_F(MediaDetTest, Mp4AndMovCarryTheContainerCodeAndAacTag) {
     EXPECT_DOUBLE_EQ(v.fps, 25.0);
 
     const Stream& a = *s[1];
-    EXPECT_EQ(a.mt.subtype, FourccSubtype(0x00FF));
+    EXPECT_EQ(a.mt.subtype, SubtypeFromCode(0x00FF));
     EXPECT_EQ(a.Wave().wFormatTag, 0x00FF);
     EXPECT_EQ(a.Wave().wBitsPerSample, 0);
     EXPECT_EQ(a.Wave().nChannels, 2);
@@ -195,7 +188,7 @@ TEST_F(MediaDetTest, Mp4AndMovCarryTheContainerCodeAndAacTag) {
 TEST_F(MediaDetTest, MatroskaStreamsWithoutOwnLengthsTakeTheContainers) {
   Streams s = Probe("mkv_h264_2vorbis_sub.mkv");
   ASSERT_EQ(s.size(), 4u);
-  EXPECT_EQ(s[0]->mt.subtype, FourccSubtype(Fourcc("H264")));
+  EXPECT_EQ(s[0]->mt.subtype, SubtypeFromCode(Fourcc("H264")));
   EXPECT_EQ(s[0]->Bmi().biCompression, Fourcc("H264"));
   EXPECT_DOUBLE_EQ(s[0]->fps, 25.0);
   const unsigned rates[] = {44100, 48000};

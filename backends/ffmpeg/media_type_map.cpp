@@ -199,16 +199,22 @@ BYTE* AllocBlock(AM_MEDIA_TYPE* mt, const GUID& formattype, size_t size) {
   return block;
 }
 
-// Fields shared by VIDEOINFOHEADER and VIDEOINFOHEADER2.
+// Fields shared by VIDEOINFOHEADER and VIDEOINFOHEADER2: the whole picture as source and
+// target, the bit rate, the frame duration (0 when fps is unknown) and the bitmap header.
 template <class Header>
-void FillVideoHeader(const AVStream& st, const BITMAPINFOHEADER& bmi, Header* h) {
-  const AVCodecParameters& par = *st.codecpar;
+void FillVideoHeader(const AVCodecParameters& par, DWORD bitRate, double fps,
+                     const BITMAPINFOHEADER& bmi, Header* h) {
   h->rcSource = {0, 0, par.width, par.height};
   h->rcTarget = h->rcSource;
-  h->dwBitRate = StreamBitRate(st);
-  double fps = StreamFrameRate(st);
+  h->dwBitRate = bitRate;
   h->AvgTimePerFrame = fps > 0 ? std::llround(1e7 / fps) : 0;
   h->bmiHeader = bmi;
+}
+
+// The same for a stream as the container holds it.
+template <class Header>
+void FillVideoHeader(const AVStream& st, const BITMAPINFOHEADER& bmi, Header* h) {
+  FillVideoHeader(*st.codecpar, StreamBitRate(st), StreamFrameRate(st), bmi, h);
 }
 
 // The picture aspect that a frame of this shape is shown at (pixel aspect times frame shape).
@@ -262,6 +268,23 @@ std::span<const uint8_t> SequenceHeader(const AVCodecParameters& par) {
   return {};
 }
 
+// The code that the bitmap header of a stream stored without one names its compression by:
+// the container's own code, else the table's, else the one AVI files use for the codec; when
+// that names none, the one QuickTime and MP4 files store. What is still no printable code
+// becomes one that names nothing: a compressed stream must never pass for uncompressed RGB
+// (code 0).
+uint32_t CompressionCode(const AVCodecParameters& par, const CodecRow* row) {
+  uint32_t code;
+  if (IsPrintableFourcc(par.codec_tag))
+    code = par.codec_tag;
+  else if (row && row->tag)
+    code = row->tag;
+  else
+    code = RiffTag(avformat_get_riff_video_tags(), par.codec_id);
+  if (code == BI_RGB) code = RiffTag(avformat_get_mov_video_tags(), par.codec_id);
+  return code == BI_RGB || !IsPrintableFourcc(code) ? kUnnamedVideo : code;
+}
+
 HRESULT BuildVideo(const AVStream& st, const StoredFormat& stored, const CodecRow* row,
                    AM_MEDIA_TYPE* mt) {
   const AVCodecParameters& par = *st.codecpar;
@@ -282,20 +305,8 @@ HRESULT BuildVideo(const AVStream& st, const StoredFormat& stored, const CodecRo
     if (bits <= 0 && par.format >= 0)
       bits = av_get_bits_per_pixel(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par.format)));
     bmi.biBitCount = static_cast<WORD>(bits > 0 ? bits : 24);
-    if (par.codec_id != AV_CODEC_ID_RAWVIDEO || IsPrintableFourcc(par.codec_tag)) {
-      if (IsPrintableFourcc(par.codec_tag))
-        bmi.biCompression = par.codec_tag;  // the container's own code
-      else if (row && row->tag)
-        bmi.biCompression = row->tag;
-      else
-        bmi.biCompression = RiffTag(avformat_get_riff_video_tags(), par.codec_id);
-      // Next the code that QuickTime and MP4 files store for the codec, else one that names
-      // nothing: a compressed stream must never pass for uncompressed RGB (code 0).
-      if (bmi.biCompression == BI_RGB)
-        bmi.biCompression = RiffTag(avformat_get_mov_video_tags(), par.codec_id);
-      if (bmi.biCompression == BI_RGB || !IsPrintableFourcc(bmi.biCompression))
-        bmi.biCompression = kUnnamedVideo;
-    }
+    if (par.codec_id != AV_CODEC_ID_RAWVIDEO || IsPrintableFourcc(par.codec_tag))
+      bmi.biCompression = CompressionCode(par, row);
   }
 
   // Uncompressed frames: BI_RGB (QuickTime calls them "raw "); their subtype is their depth.
@@ -482,10 +493,6 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
 
 }  // namespace
 
-GUID SubtypeFromCode(uint32_t code) {
-  return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-}
-
 HRESULT BuildMediaType(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
                        AM_MEDIA_TYPE* mt) {
   *mt = {};
@@ -578,27 +585,20 @@ HRESULT BuildDecodedMediaType(const AVCodecParameters& par, int decodedFormat, d
       mt->lSampleSize = bmi.biSizeImage;
       AVRational sar = par.sample_aspect_ratio;
       bool square = sar.num <= 0 || sar.den <= 0 || sar.num == sar.den;
-      REFERENCE_TIME frame = fps > 0 ? std::llround(1e7 / fps) : 0;
-      RECT rect{0, 0, par.width, par.height};
+      // The rate of the uncompressed frames.
+      const DWORD bitRate = static_cast<DWORD>(
+          std::min<double>(double(bmi.biSizeImage) * 8 * std::max(fps, 0.0), 4294967295.0));
       if (square) {
         auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(
             AllocBlock(mt, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)));
         if (!vih) return E_OUTOFMEMORY;
-        vih->rcSource = vih->rcTarget = rect;
-        vih->AvgTimePerFrame = frame;
-        vih->dwBitRate = static_cast<DWORD>(
-            std::min<double>(double(bmi.biSizeImage) * 8 * std::max(fps, 0.0), 4294967295.0));
-        vih->bmiHeader = bmi;
+        FillVideoHeader(par, bitRate, fps, bmi, vih);
       } else {
         auto* vih2 = reinterpret_cast<VIDEOINFOHEADER2*>(
             AllocBlock(mt, FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2)));
         if (!vih2) return E_OUTOFMEMORY;
-        vih2->rcSource = vih2->rcTarget = rect;
-        vih2->AvgTimePerFrame = frame;
-        vih2->dwBitRate = static_cast<DWORD>(
-            std::min<double>(double(bmi.biSizeImage) * 8 * std::max(fps, 0.0), 4294967295.0));
+        FillVideoHeader(par, bitRate, fps, bmi, vih2);
         PictureAspect(par, &vih2->dwPictAspectRatioX, &vih2->dwPictAspectRatioY);
-        vih2->bmiHeader = bmi;
       }
       return S_OK;
     }
@@ -649,15 +649,4 @@ HRESULT BuildDecodedMediaType(const AVCodecParameters& par, int decodedFormat, d
 }
 
 // Media types go out as task-allocator copies that the caller frees (DeleteMediaType).
-bool CopyOut(const OwnedMediaType& in, AM_MEDIA_TYPE** out) {
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return false;
-  if (FAILED(CopyMediaType(mt, in.get()))) {
-    CoTaskMemFree(mt);
-    return false;
-  }
-  *out = mt;
-  return true;
-}
-
 }  // namespace mp::ffmpeg

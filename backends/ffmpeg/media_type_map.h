@@ -10,42 +10,10 @@ extern "C" {
 #include <utility>
 
 #include "backends/ffmpeg/av_file.h"
+#include "platform/dshow/filter_base.h"
 #include "platform/dshow/records.h"
 
 namespace mp::ffmpeg {
-
-// Owns one media type record's format block and object reference.
-class OwnedMediaType {
- public:
-  OwnedMediaType() = default;
-  OwnedMediaType(OwnedMediaType&& o) noexcept : mt_(std::exchange(o.mt_, AM_MEDIA_TYPE{})) {}
-  OwnedMediaType& operator=(OwnedMediaType&& o) noexcept {
-    if (this != &o) {
-      FreeMediaType(mt_);
-      mt_ = std::exchange(o.mt_, AM_MEDIA_TYPE{});
-    }
-    return *this;
-  }
-  OwnedMediaType(const OwnedMediaType&) = delete;
-  OwnedMediaType& operator=(const OwnedMediaType&) = delete;
-  ~OwnedMediaType() { FreeMediaType(mt_); }
-
-  AM_MEDIA_TYPE* get() { return &mt_; }
-  const AM_MEDIA_TYPE* get() const { return &mt_; }
-  const AM_MEDIA_TYPE& operator*() const { return mt_; }
-  const AM_MEDIA_TYPE* operator->() const { return &mt_; }
-
- private:
-  AM_MEDIA_TYPE mt_{};
-};
-
-// Hands a copy to an enumerator's caller, in task-allocator memory that the caller frees
-// (DeleteMediaType); false when out of memory.
-bool CopyOut(const OwnedMediaType& in, AM_MEDIA_TYPE** out);
-
-// The subtype made from a four-character code or a wave format tag:
-// {code-0000-0010-8000-00AA00389B71}.
-GUID SubtypeFromCode(uint32_t code);
 
 // Fills mt (whose previous contents are not freed) with the media type of stream st of ctx.
 // stored is what the container itself stores for the stream (may be empty). The format block

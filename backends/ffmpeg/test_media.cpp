@@ -6,12 +6,12 @@
 
 #include "backends/ffmpeg/ffmpeg_backend.h"
 #include "platform/com/com.h"
+#include "tests/support/test_support.h"
 
 namespace mp::ffmpeg::testing {
 
 std::string MediaPath(const std::string& name) {
-  const char* dir = std::getenv("MP_TEST_MEDIA");
-  return std::string(dir ? dir : "tests/media") + "/" + name;
+  return mp::testing::Media(name);
 }
 
 bool ReadsEverything() {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/com/guarded.h"
+
 namespace {
 
 thread_local int t_init_count = 0;
@@ -49,15 +51,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, vo
     if (it == t.classes.end()) return REGDB_E_CLASSNOTREG;
     factory = it->second;
   }
-  try {
-    return factory(riid, ppv);
-  } catch (const std::bad_alloc&) {
-    *ppv = nullptr;
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    *ppv = nullptr;
-    return E_FAIL;
-  }
+  HRESULT hr = mp::Guarded([&] { return factory(riid, ppv); });
+  // A factory that threw left nothing usable behind.
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
 }
 
 void CoRegisterClass(REFCLSID clsid, ClassFactory factory) {

@@ -1,9 +1,9 @@
 #include "platform/com/dialogs.h"
 
 #include <mutex>
-#include <new>
 
 #include "platform/com/com.h"
+#include "platform/com/guarded.h"
 #include "platform/com/objidl.h"
 
 namespace mp {
@@ -58,7 +58,7 @@ HRESULT OleCreatePropertyFrame(HWND owner, uint32_t, uint32_t, LPCOLESTR caption
                                IUnknown** objects, ULONG pageCount, const CLSID* pages, uint32_t,
                                DWORD, void*) {
   if ((objectCount && !objects) || (pageCount && !pages)) return E_POINTER;
-  try {
+  return mp::Guarded([&]() -> HRESULT {
     mp::DialogRequest request;
     request.kind = mp::DialogKind::kPropertyFrame;
     request.owner = reinterpret_cast<uintptr_t>(owner);
@@ -79,9 +79,5 @@ HRESULT OleCreatePropertyFrame(HWND owner, uint32_t, uint32_t, LPCOLESTR caption
     }
     mp::PresentDialog(request);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "platform/com/guarded.h"
 #include "platform/com/unknown.h"
 
 // Hands a counted reference to an enumerator's caller; other item kinds provide their own
@@ -51,12 +51,10 @@ class ListEnumerator final : public ComObject<Interface> {
   HRESULT Clone(Interface** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    try {
+    return mp::Guarded([&] {
       *out = MakeCom<ListEnumerator>(items_, pos_).Detach();
       return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    });
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "backends/devices/system_encoders.h"
+#include "backends/ffmpeg/system_encoders.h"
 
 #include <dlfcn.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "backends/devices/name_guid.h"
 #include "backends/ffmpeg/filter_catalog.h"
+#include "platform/com/name_guid.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,7 +20,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-namespace mp::devices {
+namespace mp::ffmpeg {
 
 // Entry points taken from the loaded library; libavutil's come through it, as its dependency.
 struct SystemEncoders::Api {
@@ -398,4 +398,4 @@ std::vector<std::pair<std::string, std::string>> SystemEncoders::About(
   };
 }
 
-}  // namespace mp::devices
+}  // namespace mp::ffmpeg

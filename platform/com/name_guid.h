@@ -9,7 +9,7 @@
 
 #include "platform/com/guid.h"
 
-namespace mp::devices {
+namespace mp {
 
 // SHA-1 of data (FIPS 180-4).
 std::array<uint8_t, 20> Sha1(std::string_view data);
@@ -19,4 +19,4 @@ std::array<uint8_t, 20> Sha1(std::string_view data);
 // RFC's text form of the UUID (what uuid.uuid5 prints, in upper case and braces).
 GUID NameBasedGuid(const GUID& ns, std::string_view name);
 
-}  // namespace mp::devices
+}  // namespace mp

@@ -14,7 +14,7 @@
 #include "platform/com/dialogs.h"
 #include "platform/com/guid.h"
 
-namespace mp::devices {
+namespace mp::ffmpeg {
 
 // Namespace of the encoders' name-based class GUIDs (see NameBasedGuid).
 inline constexpr GUID kEncoderGuidNamespace = MakeGuid("{508A5328-CD4F-4B00-AD5E-B0316B17DC05}");
@@ -52,4 +52,4 @@ class SystemEncoders {
   std::vector<SystemEncoder> encoders_;
 };
 
-}  // namespace mp::devices
+}  // namespace mp::ffmpeg

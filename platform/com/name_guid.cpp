@@ -1,8 +1,8 @@
-#include "backends/devices/name_guid.h"
+#include "platform/com/name_guid.h"
 
 #include <string>
 
-namespace mp::devices {
+namespace mp {
 namespace {
 
 uint32_t Rotl(uint32_t x, int n) {
@@ -72,4 +72,4 @@ GUID NameBasedGuid(const GUID& ns, std::string_view name) {
   return g;
 }
 
-}  // namespace mp::devices
+}  // namespace mp

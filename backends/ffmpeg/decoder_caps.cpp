@@ -1,10 +1,10 @@
-#include "backends/dvd/decoder_caps.h"
+#include "backends/ffmpeg/decoder_caps.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace mp::dvd {
+namespace mp::ffmpeg {
 namespace {
 
 bool Has(AVCodecID id) {
@@ -13,7 +13,7 @@ bool Has(AVCodecID id) {
 
 }  // namespace
 
-void FillDecoderCaps(DVD_DECODER_CAPS* caps) {
+void FillDvdDecoderCaps(DVD_DECODER_CAPS* caps) {
   DWORD audio = 0;
   if (Has(AV_CODEC_ID_AC3)) audio |= DVD_AUDIO_CAPS_AC3;
   // DVD MPEG audio is layer II, MPEG-1 or its MPEG-2 extension; FFmpeg's mp2 decoder takes both.
@@ -33,4 +33,4 @@ void FillDecoderCaps(DVD_DECODER_CAPS* caps) {
   caps->dwRes1 = caps->dwRes2 = caps->dwRes3 = caps->dwRes4 = 0;
 }
 
-}  // namespace mp::dvd
+}  // namespace mp::ffmpeg

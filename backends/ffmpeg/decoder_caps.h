@@ -4,10 +4,10 @@
 
 #include "platform/dshow/dvd.h"
 
-namespace mp::dvd {
+namespace mp::ffmpeg {
 
 // Fills every field but dwSize: the DVD_AUDIO_CAPS bits of the audio decoders present, and a
 // forward rate of 1 for each stream kind (video, audio, subpicture) that has a decoder.
-void FillDecoderCaps(DVD_DECODER_CAPS* caps);
+void FillDvdDecoderCaps(DVD_DECODER_CAPS* caps);
 
-}  // namespace mp::dvd
+}  // namespace mp::ffmpeg

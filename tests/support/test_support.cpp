@@ -1,0 +1,111 @@
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace mp::testing {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Media(const std::string& name) {
+  const char* dir = std::getenv("MP_TEST_MEDIA");
+  return std::string(dir ? dir : "tests/media") + "/" + name;
+}
+
+ToolProcess::ToolProcess() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "mp-run-XXXXXX").string();
+  if (::mkdtemp(tmpl.data())) dir_ = tmpl;
+}
+
+ToolProcess::~ToolProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    Finish();
+  }
+  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+pid_t ToolProcess::Start(const std::string& program, const std::vector<std::string>& args, int in,
+                         int errFd) {
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  if (in >= 0) {
+    posix_spawn_file_actions_adddup2(&io, in, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&io, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&io, STDOUT_FILENO, OutPath().c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (errFd >= 0) {
+    posix_spawn_file_actions_adddup2(&io, errFd, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&io, STDERR_FILENO, ErrPath().c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (dir_.empty() || posix_spawnp(&pid, program.c_str(), &io, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&io);
+  if (in >= 0) ::close(in);
+  pid_ = pid;
+  return pid;
+}
+
+ToolRun ToolProcess::Finish() {
+  ToolRun r;
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  pid_ = -1;
+  r.out = Slurp(OutPath());
+  r.err = Slurp(ErrPath());
+  return r;
+}
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input) {
+  ToolProcess p;
+  int in = -1;
+  if (!input.empty()) {
+    // Through a file, so that a program that reads it all at once or in pieces sees the same.
+    char tmpl[] = "/tmp/mp-input-XXXXXX";
+    in = ::mkstemp(tmpl);
+    if (in >= 0) {
+      ::unlink(tmpl);
+      for (size_t done = 0; done < input.size();) {
+        ssize_t n = ::write(in, input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::lseek(in, 0, SEEK_SET);
+    }
+  }
+  p.Start(program, args, in);
+  return p.Finish();
+}
+
+}  // namespace mp::testing

@@ -1,0 +1,55 @@
+// What every test program of the kit shares: where the made test media are ($MP_TEST_MEDIA,
+// tests/media/make_media.sh), and one way to run a program of the kit as a user would (no shell
+// in between, its output and errors captured). Linked into every test by mp_add_test; any
+// thread may call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace mp::testing {
+
+// The bytes of a file; empty when it cannot be read.
+std::string Slurp(const std::string& path);
+
+// The path of a made test media file (name may hold a folder: "dvd/threetitles.iso").
+std::string Media(const std::string& name);
+
+// What a program run left behind.
+struct ToolRun {
+  int status = -1;  // its exit status, -N when signal N ended it, -1 when it could not start
+  std::string out, err;
+};
+
+// Runs program (a path, or a name looked up in PATH) with args; its standard input reads input, its
+// standard output and error are captured. The environment is the test's own.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input = "");
+
+// The same, in two steps, for a test that acts on the program while it runs (a signal, a
+// FIFO it reads): Start hands the program the descriptor in (-1: empty input), which it takes,
+// and errFd for its errors (-1: captured), which stays the caller's; Finish waits for it and
+// reads what was captured.
+class ToolProcess {
+ public:
+  ToolProcess();
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  pid_t Start(const std::string& program, const std::vector<std::string>& args, int in = -1,
+              int errFd = -1);
+  ToolRun Finish();
+  pid_t Pid() const { return pid_; }
+  // Where its output and (unless errFd was given) its errors are captured, to read them early.
+  std::string OutPath() const { return dir_ + "/out"; }
+  std::string ErrPath() const { return dir_ + "/err"; }
+
+ private:
+  std::string dir_;  // where the output and errors are captured
+  pid_t pid_ = -1;
+};
+
+}  // namespace mp::testing
