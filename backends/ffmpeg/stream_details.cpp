@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
@@ -236,7 +237,25 @@ void PictureFormat(int format, TQXStreamDetails& s) {
     s.ChromaSubsampling = "4:1:0";
 }
 
-void Scan(AVFieldOrder order, TQXStreamDetails& s) {
+// The value a header left in an enumerated field, read as a number: demuxers copy what a file
+// says into such fields unchecked (an MP4 'colr' box with primaries 205, say), and a value
+// outside the enumeration must not be loaded as one.
+template <typename E>
+int RawEnum(const E& field) {
+  static_assert(std::is_enum_v<E> && sizeof(E) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
+// The name FFmpeg gives value of an enumeration with count members; "" outside it.
+template <typename E>
+std::string EnumName(int value, int count, const char* (*name)(E)) {
+  if (value < 0 || value >= count) return {};
+  return Unspecified(name(static_cast<E>(value)));
+}
+
+void Scan(int order, TQXStreamDetails& s) {
   switch (order) {
     case AV_FIELD_PROGRESSIVE:
       s.ScanType = "Progressive";
@@ -256,13 +275,15 @@ void Scan(AVFieldOrder order, TQXStreamDetails& s) {
   }
 }
 
-void Colours(AVColorPrimaries p, AVColorTransferCharacteristic t, AVColorSpace m, AVColorRange r,
-             TQXStreamDetails& s) {
-  if (s.ColorPrimaries.empty()) s.ColorPrimaries = Unspecified(av_color_primaries_name(p));
+// The four colour fields, each given as RawEnum read it.
+void Colours(int p, int t, int m, int r, TQXStreamDetails& s) {
+  if (s.ColorPrimaries.empty())
+    s.ColorPrimaries = EnumName(p, AVCOL_PRI_NB, av_color_primaries_name);
   if (s.TransferCharacteristics.empty())
-    s.TransferCharacteristics = Unspecified(av_color_transfer_name(t));
-  if (s.MatrixCoefficients.empty()) s.MatrixCoefficients = Unspecified(av_color_space_name(m));
-  if (s.ColorRange.empty()) s.ColorRange = Unspecified(av_color_range_name(r));
+    s.TransferCharacteristics = EnumName(t, AVCOL_TRC_NB, av_color_transfer_name);
+  if (s.MatrixCoefficients.empty())
+    s.MatrixCoefficients = EnumName(m, AVCOL_SPC_NB, av_color_space_name);
+  if (s.ColorRange.empty()) s.ColorRange = EnumName(r, AVCOL_RANGE_NB, av_color_range_name);
 }
 
 std::string Rational(AVRational r) {
@@ -283,8 +304,9 @@ void VideoFromContainer(AVFormatContext& ctx, AVStream& st, TQXStreamDetails& s)
   s.Level = LevelText(par.codec_id, par.level);
   if (par.format >= 0) PictureFormat(par.format, s);
   if (!s.BitDepth && par.bits_per_raw_sample > 0) s.BitDepth = par.bits_per_raw_sample;
-  Scan(par.field_order, s);
-  Colours(par.color_primaries, par.color_trc, par.color_space, par.color_range, s);
+  Scan(RawEnum(par.field_order), s);
+  Colours(RawEnum(par.color_primaries), RawEnum(par.color_trc), RawEnum(par.color_space),
+          RawEnum(par.color_range), s);
 
   size_t size = 0;
   if (const uint8_t* m = av_stream_get_side_data(&st, AV_PKT_DATA_DISPLAYMATRIX, &size);
@@ -383,7 +405,8 @@ void FromFrame(const AVCodecContext& dec, const AVFrame& f, TQXStreamDetails& s)
     s.ScanType = f.interlaced_frame ? "Interlaced" : "Progressive";
     if (f.interlaced_frame) s.FieldOrder = f.top_field_first ? "TFF" : "BFF";
   }
-  Colours(f.color_primaries, f.color_trc, f.colorspace, f.color_range, s);
+  Colours(RawEnum(f.color_primaries), RawEnum(f.color_trc), RawEnum(f.colorspace),
+          RawEnum(f.color_range), s);
   if (const AVFrameSideData* d =
           av_frame_get_side_data(&f, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
       d && !s.MasteringDisplay && d->size >= sizeof(AVMasteringDisplayMetadata))
@@ -445,7 +468,7 @@ void FromParser(const AVCodecParserContext& p, const AVCodecContext& c, TQXStrea
     PictureFormat(p.format, s);
     if (depth) s.BitDepth = depth;
   }
-  if (s.ScanType.empty()) Scan(static_cast<AVFieldOrder>(p.field_order), s);
+  if (s.ScanType.empty()) Scan(p.field_order, s);
 }
 
 // Codecs whose every profile codes 8-bit 4:2:0 pictures (MPEG-4 Part 2 but for its studio
