@@ -291,6 +291,7 @@ TEST_F(PkgsetupCliTest, ConfigurationsInWindowsEncodingsRunAndUnusableOnesAreRef
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   WriteFile(kit + "twice.ini", "\xef\xbb\xbf" + std::string("\xef\xbb\xbf") + ini);
   WriteFile(kit + "damaged.ini", "[main\npackages_count=1\n[package_1]\ntype=manual\n");
+  WriteFile(kit + "esc\x1b[2J.ini", "");
   struct Case {
     std::string file;
     std::string reason;
@@ -299,6 +300,10 @@ TEST_F(PkgsetupCliTest, ConfigurationsInWindowsEncodingsRunAndUnusableOnesAreRef
       {fifo, "Cannot read the configuration file " + fifo + ": it is not a regular file"},
       {kit + "twice.ini", "The configuration file " + kit + "twice.ini has no [main] section"},
       {kit + "damaged.ini", "The configuration file " + kit + "damaged.ini has no [main] section"},
+      // A name's control characters reach standard error escaped.
+      {kit + "esc\x1b[2J.ini", "The configuration file " + kit +
+                                   "esc\\x1b[2J.ini has no [main] section (no section header was "
+                                   "found in it)"},
   };
   for (const Case& c : cases) {
     testing::ProcessResult r = Cli({"--ide", "D12", "--config", c.file});

@@ -42,15 +42,10 @@ const char kUsage[] =
     "2 for a usage error or a configuration file that cannot be read or has no [main] section,\n"
     "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run.\n";
 
-int Usage(const std::string& problem) {
-  std::cerr << "pkgsetup-cli: " << problem << "\n" << kUsage;
-  return kExitUsage;
-}
-
-// A field of the --list output with everything that could end it or start a row written as an
-// escape: \t, \n, \r, \\ and \xHH for the other control characters (NUL and DEL among them),
-// so that a registry value can neither forge a row nor put raw control bytes on a terminal.
-std::string ListField(std::string_view text) {
+// The text with its control characters written as escapes: \t, \n, \r, and \xHH for the others
+// (NUL and DEL among them); with `backslashes`, a backslash is written \\ so that the escapes
+// can be undone.
+std::string Escaped(std::string_view text, bool backslashes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
@@ -67,7 +62,7 @@ std::string ListField(std::string_view text) {
         out += "\\r";
         break;
       case '\\':
-        out += "\\\\";
+        out += backslashes ? "\\\\" : "\\";
         break;
       default:
         if (c < 0x20 || c == 0x7F) {
@@ -82,6 +77,24 @@ std::string ListField(std::string_view text) {
   return out;
 }
 
+// A field of the --list output: nothing in it can end it or start a row, so that a registry
+// value can neither forge a row nor put raw control bytes on a terminal.
+std::string ListField(std::string_view text) {
+  return Escaped(text, true);
+}
+
+// A message for standard error, whose file names may hold anything: its control characters
+// are escaped as in --list, so that no name can move the cursor or recolour the terminal; its
+// backslashes (Windows paths) stay as they are.
+std::string Message(std::string_view text) {
+  return Escaped(text, false);
+}
+
+int Usage(const std::string& problem) {
+  std::cerr << "pkgsetup-cli: " << Message(problem) << "\n" << kUsage;
+  return kExitUsage;
+}
+
 void ListRow(std::string_view short_name, std::string_view name, std::string_view state,
              std::string_view compiler) {
   std::cout << ListField(short_name) << '\t' << ListField(name) << '\t' << ListField(state) << '\t'
@@ -93,7 +106,7 @@ int List(Host& host) {
   try {
     host.registry.Load();
   } catch (const std::exception& e) {
-    std::cerr << "pkgsetup-cli: " << e.what() << '\n';
+    std::cerr << "pkgsetup-cli: " << Message(e.what()) << '\n';
     return kExitFailed;
   }
   int status = kExitOk;
@@ -105,7 +118,7 @@ int List(Host& host) {
               GetIdeDcc32Path(host, v));
     } catch (const std::exception& e) {
       ListRow(names.short_name, names.display_name, "unknown", "");
-      std::cerr << "pkgsetup-cli: " << names.short_name << ": " << e.what() << '\n';
+      std::cerr << "pkgsetup-cli: " << names.short_name << ": " << Message(e.what()) << '\n';
       status = kExitFailed;
     }
   }
@@ -176,7 +189,7 @@ int main(int argc, char** argv) {
       // Only a missing file is "no configuration file"; one of another kind is refused below
       // with its reason.
       if (struct stat st; stat(ini.c_str(), &st) != 0 && errno == ENOENT) {
-        std::cerr << "pkgsetup-cli: no configuration file " << config << '\n';
+        std::cerr << "pkgsetup-cli: no configuration file " << Message(config) << '\n';
         return kExitUsage;
       }
     }
@@ -184,7 +197,7 @@ int main(int argc, char** argv) {
     try {
       ReadPackageList(ini, folder, packages);
     } catch (const ProfileError& e) {
-      std::cerr << "pkgsetup-cli: " << e.what() << '\n';
+      std::cerr << "pkgsetup-cli: " << Message(e.what()) << '\n';
       return kExitUsage;
     }
 
@@ -203,7 +216,7 @@ int main(int argc, char** argv) {
     return e.exit_status();
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "pkgsetup-cli: " << e.what() << '\n';
+    std::cerr << "pkgsetup-cli: " << Message(e.what()) << '\n';
     return kExitFailed;
   }
 }
