@@ -14,45 +14,61 @@ void Add(InstallLog* log, std::string line) {
   if (log != nullptr) log->Add(std::move(line));
 }
 
-// An output folder setting of the IDE, expanded, with a trailing separator. The IDE's settings
-// are Windows paths, so the separator is a backslash, also after an empty setting or a macro
-// that nothing expanded; only a Unix path (a native compiler's) gets a slash.
+// An output folder setting of the IDE, expanded, with a trailing separator; empty when the IDE
+// has no such setting or an empty one. The IDE's settings are Windows paths, so the separator is
+// a backslash, also after a macro that nothing expanded; only a Unix path (a native compiler's)
+// gets a slash.
 std::string OutputFolder(Host& host, TIdeVersion version, std::string_view name) {
   std::string folder = ExpandIdeMacros(
       host, ReadUserRegString(host, IdeRegistryKey(version) + "\\Library", name).value_or(""),
       version);
-  if (folder.empty() || !IsPathSeparator(folder.back())) {
-    folder += !folder.empty() && folder[0] == '/' ? '/' : '\\';
-  }
+  if (ExcludeTrailingSeparator(folder).empty()) return {};
+  if (!IsPathSeparator(folder.back())) folder += folder[0] == '/' ? '/' : '\\';
   return folder;
 }
 
-// An empty setting names no folder ("\\" would be the root of the drive), nor does one that still
-// holds a macro, which would make a folder "$(NAME)" wherever the installer was started.
-bool NamesFolder(const std::string& folder) {
-  return !ExcludeTrailingSeparator(folder).empty() && folder.find("$(") == std::string::npos;
+// Why a folder setting names no folder that the installer may make or copy into: none at all
+// (the root of the drive is no package folder either), or one that still holds a macro, which
+// would make a folder "$(NAME)" wherever the installer was started. Empty when it names one.
+std::string FolderProblem(const std::string& folder) {
+  if (folder.empty()) return "no folder is set";
+  if (folder.find("$(") != std::string::npos) return "a macro in it is not set for this IDE";
+  return {};
 }
 
 void CreateFolder(Host& host, const std::string& folder) {
-  if (!NamesFolder(folder)) return;
+  if (!FolderProblem(folder).empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(host.prefix.ToUnix(folder), ec);
 }
 
-bool CopyInto(Host& host, const std::string& file, const std::string& folder, InstallLog* log) {
-  std::error_code ec;
-  const std::string from = host.prefix.ToUnix(file);
-  const std::string to_folder = host.prefix.ToUnix(folder);
-  if (file.empty() || !NamesFolder(folder)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  } else if (from.empty() || to_folder.empty()) {
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  } else {
-    std::filesystem::copy_file(from, to_folder + ExtractFileName(from),
-                               std::filesystem::copy_options::overwrite_existing, ec);
+// The log line for an output folder: where it is, or which setting is missing.
+std::string FolderLine(const char* kind, const std::string& folder, TIdeVersion version,
+                       const char* setting) {
+  if (folder.empty()) {
+    return std::string(kind) +
+           " folder not set: " + std::string(GetIdeNames(version).display_name) + " has no \"" +
+           setting + "\" value";
   }
-  if (!ec) return true;
-  Add(log, "Error copying \"" + file + "\" to \"" + folder + "\": " + ec.message());
+  return std::string(kind) + " folder detected: \"" + folder + "\"";
+}
+
+bool CopyInto(Host& host, const std::string& file, const std::string& folder, InstallLog* log) {
+  std::string problem = file.empty() ? "no file is set" : FolderProblem(folder);
+  if (problem.empty()) {
+    const std::string from = host.prefix.ToUnix(file);
+    const std::string to_folder = host.prefix.ToUnix(folder);
+    std::error_code ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!from.empty() && !to_folder.empty()) {
+      ec.clear();
+      std::filesystem::copy_file(from, to_folder + ExtractFileName(from),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    if (!ec) return true;
+    problem = ec.message();
+  }
+  Add(log, "Error copying \"" + file + "\"" + (folder.empty() ? "" : " to \"" + folder + "\"") +
+               ": " + problem);
   return false;
 }
 
@@ -82,9 +98,9 @@ bool RunEntry(Host& host, const QX_Package& p, InstallLog* log, const RunHooks& 
     case TPackageKind::BplDcpCopy: {
       Add(log, "Copying files...");
       const std::string dpl = OutputFolder(host, p.Version, "Package DPL Output");
-      Add(log, "BPL folder detected: \"" + dpl + "\"");
+      Add(log, FolderLine("BPL", dpl, p.Version, "Package DPL Output"));
       const std::string dcp = OutputFolder(host, p.Version, "Package DCP Output");
-      Add(log, "DCP folder detected: \"" + dcp + "\"");
+      Add(log, FolderLine("DCP", dcp, p.Version, "Package DCP Output"));
       CreateFolder(host, dpl);
       CreateFolder(host, dcp);
       const bool bpl_ok = CopyInto(host, p.BplFile, dpl, log);

@@ -1,6 +1,7 @@
 #include "installer/install_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,13 +138,14 @@ TEST_F(PkgsetupRunTest, NothingChosenOrNothingConfiguredChangesNothing) {
   EXPECT_EQ(fake.Registry(), registry);
 }
 
-TEST_F(PkgsetupRunTest, OutputFoldersGetATrailingSeparatorOfTheirKind) {
+TEST_F(PkgsetupRunTest, OutputFoldersGetATrailingSeparatorOfTheirKindOrAreSaidToBeMissing) {
   const std::string library = IdeRegistryKey(TIdeVersion::D12) + "\\Library";
-  WriteUserRegString(host, library, "Package DPL Output", "");
+  ASSERT_TRUE(DeleteUserRegValue(host, library, "Package DPL Output"));
   WriteUserRegString(host, library, "Package DCP Output", "$(NOPE)\\Dcp");
   const std::string native = fake.root() + "/native/bpl";
   WriteUserRegString(host, IdeRegistryKey(TIdeVersion::D7) + "\\Library", "Package DPL Output",
                      native);
+  WriteUserRegString(host, IdeRegistryKey(TIdeVersion::D7) + "\\Library", "Package DCP Output", "");
   PackageList packages;
   for (TIdeVersion v : {TIdeVersion::D12, TIdeVersion::D7}) {
     auto entry = std::make_unique<QX_Package>();
@@ -155,21 +157,31 @@ TEST_F(PkgsetupRunTest, OutputFoldersGetATrailingSeparatorOfTheirKind) {
   }
   RunHooks hooks;
   hooks.is_chosen = [](TIdeVersion) { return true; };
-  // Neither the empty setting nor the unexpanded one makes a folder where the run started.
+  // Neither the missing setting nor the unexpanded one makes a folder where the run started.
   const std::string cwd = std::filesystem::current_path().string();
   const std::string start = fake.root() + "/start";
   std::filesystem::create_directories(start);
   ASSERT_EQ(chdir(start.c_str()), 0);
   InstallLog log;
-  RunInstallation(host, packages, &log, hooks);
+  EXPECT_FALSE(RunInstallation(host, packages, &log, hooks));
   ASSERT_EQ(chdir(cwd.c_str()), 0);
 
-  const std::vector<std::string> lines = log.lines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "BPL folder detected: \"\\\"");
-  EXPECT_EQ(lines[2], "DCP folder detected: \"$(NOPE)\\Dcp\\\"");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "BPL folder detected: \"" + native + "/\""),
-            lines.end());
+  const std::string bpl = kit + "Bin/a.bpl";
+  const std::string dcp = kit + "Bin/a.dcp";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "Copying files...",
+                             "BPL folder not set: Delphi 2009 has no \"Package DPL Output\" value",
+                             "DCP folder detected: \"$(NOPE)\\Dcp\\\"",
+                             "Error copying \"" + bpl + "\": no folder is set",
+                             "Error copying \"" + dcp +
+                                 "\" to \"$(NOPE)\\Dcp\\\": a macro in it is not set for this IDE",
+                             "Failed.",
+                             "Copying files...",
+                             "BPL folder detected: \"" + native + "/\"",
+                             "DCP folder not set: Delphi 7 has no \"Package DCP Output\" value",
+                             "Error copying \"" + dcp + "\": no folder is set",
+                             "Failed.",
+                         }));
   EXPECT_TRUE(std::filesystem::is_empty(start));
   EXPECT_EQ(ReadFile(native + "/a.bpl"), "bpl");
 }
@@ -202,11 +214,102 @@ TEST_F(PkgsetupCliTest, ListsEveryIdeVersion) {
   EXPECT_EQ(r.out,
             "D5\tDelphi 5\tnot installed\t\n"
             "D6\tDelphi 6\tnot installed\t\n"
-            "D7\tDelphi 7\tinstalled\tC:\\IDE\\D7\\Bin\\dcc32.exe\n"
+            "D7\tDelphi 7\tinstalled\tC:\\\\IDE\\\\D7\\\\Bin\\\\dcc32.exe\n"
             "D9\tDelphi 2005\tnot installed\t\n"
             "D10\tDeveloper Studio 2006\tnot installed\t\n"
             "D11\tDelphi 2007\tnot installed\t\n"
-            "D12\tDelphi 2009\tinstalled\tC:\\IDE\\D2009\\Bin\\dcc32.exe\n");
+            "D12\tDelphi 2009\tinstalled\tC:\\\\IDE\\\\D2009\\\\Bin\\\\dcc32.exe\n");
+}
+
+TEST_F(PkgsetupCliTest, ListEscapesEveryFieldSoThatNoValueForgesARow) {
+  // An "App" value that would add a row of an installed Delphi 7 with another compiler.
+  const std::string app = "C:\\a\tb\r\nD7\tDelphi 7\tinstalled\tC:\\evil\x01\x1b[31m\x7f" +
+                          std::string("\0z", 2) + "\\x.exe";
+  ASSERT_TRUE(WriteUserRegString(host, IdeRegistryKey(TIdeVersion::D6), "App", app));
+  ASSERT_EQ(ReadUserRegString(host, IdeRegistryKey(TIdeVersion::D6), "App"), app);
+  testing::ProcessResult r = Cli({"--list"});
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> rows = testing::SplitLines(r.out);
+  ASSERT_EQ(rows.size(), 7u) << r.out;
+  EXPECT_EQ(rows[1],
+            "D6\tDelphi 6\tnot installed\t"
+            "C:\\\\a\\tb\\r\\nD7\\tDelphi 7\\tinstalled\\tC:\\\\evil\\x01\\x1b[31m\\x7f\\x00z\\\\"
+            "dcc32.exe");
+  for (const std::string& row : rows) EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 3);
+}
+
+TEST_F(PkgsetupCliTest, ARegistryFileThatIsNoRegularFileOrTooLargeIsRefused) {
+  const std::string fifo = fake.root() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = fake.root() + "/big.reg";
+  WriteFile(big, "WINE REGISTRY Version 2\n");
+  ASSERT_EQ(truncate(big.c_str(), (int64_t{64} << 20) + 1), 0);  // sparse: no disk is used
+  const std::string link = fake.root() + "/link.reg";
+  std::filesystem::create_symlink(fifo, link);
+  struct Case {
+    std::string file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "it is not a regular file"}, {fifo, "it is not a regular file"},
+      {link, "it is not a regular file"},        {fake.root(), "it is a folder, not a file"},
+      {big, "it is larger than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    testing::ProcessResult r = RunProgram({BuildDir() + "/bin/pkgsetup-cli", "--list"}, 30,
+                                          {"PKGSETUP_REGISTRY=" + c.file});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.out,
+              "pkgsetup-cli: Cannot read the registry file " + c.file + ": " + c.reason + "\n");
+  }
+  // The prefix's own user.reg as a link to a FIFO: an installation ends with the same reason.
+  std::filesystem::remove(fake.user_reg());
+  std::filesystem::create_symlink(fifo, fake.user_reg());
+  testing::ProcessResult r = Cli({"--ide", "D7", "--config", kit + "pkgsetup.ini"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(fake.user_reg() + ": it is not a regular file"), std::string::npos) << r.out;
+}
+
+TEST_F(PkgsetupCliTest, ConfigurationsInWindowsEncodingsRunAndUnusableOnesAreRefused) {
+  const std::string ini =
+      "[main]\r\npackages_count=1\r\n[package_1]\r\ntype=manual\r\ndelphi_version=2009\r\n"
+      "comment=Fertig, \xc3\xa9t\xc3\xa9.\r\n";
+  std::string le = "\xff\xfe", be = "\xfe\xff";
+  for (char16_t c : Utf8ToUtf16(ini)) {
+    le += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    be += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+  }
+  WriteFile(kit + "le.ini", le);
+  WriteFile(kit + "be.ini", be);
+  for (const char* file : {"le.ini", "be.ini"}) {
+    testing::ProcessResult r = Cli({"--ide", "D12", "--config", kit + file});
+    EXPECT_EQ(r.status, 0) << file;
+    EXPECT_EQ(r.out, "Message: Fertig, \xc3\xa9t\xc3\xa9.\n") << file;
+  }
+
+  const std::string fifo = kit + "fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(kit + "twice.ini", "\xef\xbb\xbf" + std::string("\xef\xbb\xbf") + ini);
+  WriteFile(kit + "damaged.ini", "[main\npackages_count=1\n[package_1]\ntype=manual\n");
+  WriteFile(kit + "esc\x1b[2J.ini", "");
+  struct Case {
+    std::string file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, "Cannot read the configuration file " + fifo + ": it is not a regular file"},
+      {kit + "twice.ini", "The configuration file " + kit + "twice.ini has no [main] section"},
+      {kit + "damaged.ini", "The configuration file " + kit + "damaged.ini has no [main] section"},
+      // A name's control characters reach standard error escaped.
+      {kit + "esc\x1b[2J.ini", "The configuration file " + kit +
+                                   "esc\\x1b[2J.ini has no [main] section (no section header was "
+                                   "found in it)"},
+  };
+  for (const Case& c : cases) {
+    testing::ProcessResult r = Cli({"--ide", "D12", "--config", c.file});
+    EXPECT_EQ(r.status, 2) << c.file;
+    EXPECT_EQ(r.out, "pkgsetup-cli: " + c.reason + "\n");
+  }
 }
 
 TEST_F(PkgsetupCliTest, PkgsetupRegistryNamesAnotherRegistryFile) {

@@ -1,8 +1,8 @@
 #include "installer/package_config.h"
 
 #include <algorithm>
+#include <set>
 
-#include "installer/profile.h"
 #include "installer/text_util.h"
 #include "installer/win_path.h"
 
@@ -49,31 +49,42 @@ std::string ResolveConfigPath(std::string_view value, std::string_view installer
 void ReadPackageList(const std::string& ini_path, const std::string& installer_folder,
                      PackageList& list) {
   std::optional<PrivateProfile> ini = PrivateProfile::Load(ini_path);
-  if (!ini) return;
-  const int count = ini->ReadInteger("main", "packages_count", 0);
+  if (ini) ReadPackageList(*ini, ini_path, installer_folder, list);
+}
 
-  // Sections past the last one in the file would only add entries that do nothing; a count of
-  // two thousand million must not make as many.
-  int last_section = 0;
-  for (const std::string& name : ini->SectionNames()) {
+void ReadPackageList(const PrivateProfile& ini, std::string_view file_name,
+                     const std::string& installer_folder, PackageList& list) {
+  if (!ini.HasSection("main")) {
+    std::string why = "The configuration file " + std::string(file_name) + " has no [main] section";
+    const std::vector<std::string> sections = ini.SectionNames();
+    if (sections.empty()) why += " (no section header was found in it)";
+    throw ProfileError(why);
+  }
+  const int count = ini.ReadInteger("main", "packages_count", 0);
+
+  // Only the entry sections that the file holds are read: a missing one would give an entry of
+  // no kind and no IDE, which Start passes over, and a count of two thousand million beside a
+  // section numbered as high must not make as many of them. Section names are decimal without
+  // leading zeros, so "package_01" is no entry.
+  std::set<int> numbers;
+  for (const std::string& name : ini.SectionNames()) {
     if (name.size() > 8 && EqualsNoCase(std::string_view(name).substr(0, 8), "package_") &&
-        name[8] != '0') {
+        name[8] != '0' &&
+        std::all_of(name.begin() + 8, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       std::optional<int> n = ParseProfileInteger(std::string_view(name).substr(8));
-      bool digits =
-          std::all_of(name.begin() + 8, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (digits && n) last_section = std::max(last_section, *n);
+      if (n && *n <= count) numbers.insert(*n);
     }
   }
 
-  for (int n = 1; n <= count && n <= last_section; ++n) {
+  for (int n : numbers) {
     const std::string section = "package_" + std::to_string(n);
     auto entry = std::make_unique<QX_Package>();
-    entry->Kind = PackageKindFromText(ini->ReadString(section, "type"));
-    entry->Version = IdeVersionFromConfig(ini->ReadInteger(section, "delphi_version", 0));
-    const std::string filename = ini->ReadString(section, "filename");
-    const std::string bpl = ini->ReadString(section, "bpl");
-    const std::string dcp = ini->ReadString(section, "dcp");
-    entry->Comment = ini->ReadString(section, "comment");
+    entry->Kind = PackageKindFromText(ini.ReadString(section, "type"));
+    entry->Version = IdeVersionFromConfig(ini.ReadInteger(section, "delphi_version", 0));
+    const std::string filename = ini.ReadString(section, "filename");
+    const std::string bpl = ini.ReadString(section, "bpl");
+    const std::string dcp = ini.ReadString(section, "dcp");
+    entry->Comment = ini.ReadString(section, "comment");
     entry->SourceFile =
         ResolveConfigPath(filename, installer_folder, entry->Kind == TPackageKind::SourceDir);
     // The compiled files resolve like the source, so a run does not depend on the folder the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/ide.h"
+#include "installer/profile.h"
 
 namespace pkgsetup {
 
@@ -35,8 +36,13 @@ TIdeVersion IdeVersionFromConfig(int delphi_version);
 std::string ResolveConfigPath(std::string_view value, std::string_view installer_folder,
                               bool as_folder);
 
-// Appends the entries of the file at `ini_path`; a missing file adds none.
+// Appends the entries of the file at `ini_path`; a missing file adds none. A file that cannot be
+// read, or that has no [main] section (and so would silently install nothing, as when it is
+// damaged or in an encoding that was not recognised), throws ProfileError and adds none.
 void ReadPackageList(const std::string& ini_path, const std::string& installer_folder,
                      PackageList& list);
+// The same for a file already read; `file_name` names it in the error message.
+void ReadPackageList(const PrivateProfile& ini, std::string_view file_name,
+                     const std::string& installer_folder, PackageList& list);
 
 }  // namespace pkgsetup

@@ -1,10 +1,14 @@
 // pkgsetup-cli: the installer's Start sequence without a window, for scripts and headless
 // machines. Log lines go to standard output as they come; errors to standard error.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/ide.h"
@@ -27,32 +31,94 @@ const char kUsage[] =
     "       pkgsetup-cli --ide VERSION [--ide VERSION ...] [--config FILE]\n"
     "\n"
     "  --list         print each IDE version, whether it is installed, and its compiler\n"
-    "                 (tab-separated: short name, name, installed or not installed, compiler)\n"
+    "                 (tab-separated: short name, name, installed or not installed, compiler;\n"
+    "                 tabs, line breaks, backslashes and control characters in a field are\n"
+    "                 written as \\t, \\n, \\r, \\\\ and \\xHH)\n"
     "  --ide VERSION  install into this IDE: D6, D7, D9, D10, D11 or D12 (repeatable)\n"
     "  --config FILE  the configuration file (default: pkgsetup.ini beside this program);\n"
     "                 relative paths in it are relative to its folder\n"
     "\n"
-    "Exit status: 0 when no entry failed, 1 when one did, 2 for a usage error,\n"
+    "Exit status: 0 when no entry failed, 1 when one did or the registry cannot be read,\n"
+    "2 for a usage error or a configuration file that cannot be read or has no [main] section,\n"
     "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run.\n";
 
+// The text with its control characters written as escapes: \t, \n, \r, and \xHH for the others
+// (NUL and DEL among them); with `backslashes`, a backslash is written \\ so that the escapes
+// can be undone.
+std::string Escaped(std::string_view text, bool backslashes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += backslashes ? "\\\\" : "\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+// A field of the --list output: nothing in it can end it or start a row, so that a registry
+// value can neither forge a row nor put raw control bytes on a terminal.
+std::string ListField(std::string_view text) {
+  return Escaped(text, true);
+}
+
+// A message for standard error, whose file names may hold anything: its control characters
+// are escaped as in --list, so that no name can move the cursor or recolour the terminal; its
+// backslashes (Windows paths) stay as they are.
+std::string Message(std::string_view text) {
+  return Escaped(text, false);
+}
+
 int Usage(const std::string& problem) {
-  std::cerr << "pkgsetup-cli: " << problem << "\n" << kUsage;
+  std::cerr << "pkgsetup-cli: " << Message(problem) << "\n" << kUsage;
   return kExitUsage;
 }
 
+void ListRow(std::string_view short_name, std::string_view name, std::string_view state,
+             std::string_view compiler) {
+  std::cout << ListField(short_name) << '\t' << ListField(name) << '\t' << ListField(state) << '\t'
+            << ListField(compiler) << '\n';
+}
+
 int List(Host& host) {
+  // A registry file that cannot be read at all is said once, not once for every IDE.
+  try {
+    host.registry.Load();
+  } catch (const std::exception& e) {
+    std::cerr << "pkgsetup-cli: " << Message(e.what()) << '\n';
+    return kExitFailed;
+  }
   int status = kExitOk;
   for (TIdeVersion v : kIdeVersions) {
     const IdeNames names = GetIdeNames(v);
     try {
       const bool installed = IsIdeInstalled(host, v);
-      std::cout << names.short_name << '\t' << names.display_name << '\t'
-                << (installed ? "installed" : "not installed") << '\t' << GetIdeDcc32Path(host, v)
-                << '\n';
+      ListRow(names.short_name, names.display_name, installed ? "installed" : "not installed",
+              GetIdeDcc32Path(host, v));
     } catch (const std::exception& e) {
-      std::cout << names.short_name << '\t' << names.display_name << '\t' << "unknown"
-                << "\t\n";
-      std::cerr << "pkgsetup-cli: " << names.short_name << ": " << e.what() << '\n';
+      ListRow(names.short_name, names.display_name, "unknown", "");
+      std::cerr << "pkgsetup-cli: " << names.short_name << ": " << Message(e.what()) << '\n';
       status = kExitFailed;
     }
   }
@@ -120,13 +186,20 @@ int main(int argc, char** argv) {
     } else {
       ini = AbsolutePath(config);
       folder = ExtractFilePath(ini);
-      if (!FileExists(ini)) {
-        std::cerr << "pkgsetup-cli: no configuration file " << config << '\n';
+      // Only a missing file is "no configuration file"; one of another kind is refused below
+      // with its reason.
+      if (struct stat st; stat(ini.c_str(), &st) != 0 && errno == ENOENT) {
+        std::cerr << "pkgsetup-cli: no configuration file " << Message(config) << '\n';
         return kExitUsage;
       }
     }
     PackageList packages;
-    ReadPackageList(ini, folder, packages);
+    try {
+      ReadPackageList(ini, folder, packages);
+    } catch (const ProfileError& e) {
+      std::cerr << "pkgsetup-cli: " << Message(e.what()) << '\n';
+      return kExitUsage;
+    }
 
     InstallLog log([](const std::string& line) { std::cout << line << std::endl; });
     RunHooks hooks;
@@ -143,7 +216,7 @@ int main(int argc, char** argv) {
     return e.exit_status();
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "pkgsetup-cli: " << e.what() << '\n';
+    std::cerr << "pkgsetup-cli: " << Message(e.what()) << '\n';
     return kExitFailed;
   }
 }

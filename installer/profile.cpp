@@ -1,9 +1,8 @@
 #include "installer/profile.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
+#include "installer/regular_file.h"
 #include "installer/text_util.h"
 
 namespace pkgsetup {
@@ -21,15 +20,35 @@ std::string Truncate(std::string value) {
 }  // namespace
 
 std::optional<PrivateProfile> PrivateProfile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  RegularFile in(path);
+  std::string content;
+  if (!in.ok() && in.missing()) return std::nullopt;
+  if (!in.ok() || !in.ReadAll(content)) {
+    throw ProfileError("Cannot read the configuration file " + path + ": " + in.problem());
+  }
   return Parse(content);
 }
 
-PrivateProfile PrivateProfile::Parse(std::string_view content) {
+std::string PrivateProfile::DecodeText(std::string_view content) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") return std::string(content.substr(3));
+  const bool le = content.substr(0, 2) == "\xFF\xFE";
+  const bool be = content.substr(0, 2) == "\xFE\xFF";
+  if (!le && !be) return std::string(content);
+  // A last odd byte is half a character and is dropped.
+  std::u16string units;
+  units.reserve(content.size() / 2);
+  for (size_t i = 2; i + 1 < content.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(content[i + (be ? 1 : 0)]);
+    const auto hi = static_cast<unsigned char>(content[i + (be ? 0 : 1)]);
+    units.push_back(static_cast<char16_t>(lo | (hi << 8)));
+  }
+  return Utf16ToUtf8(units);
+}
+
+PrivateProfile PrivateProfile::Parse(std::string_view raw) {
   PrivateProfile p;
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  const std::string text = DecodeText(raw);
+  const std::string_view content(text);
   Section* current = nullptr;
   size_t pos = 0;
   while (pos < content.size()) {
@@ -41,10 +60,10 @@ PrivateProfile PrivateProfile::Parse(std::string_view content) {
     if (pos < content.size() && content[pos] == '\n') ++pos;
 
     if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      std::string name =
-          TrimBlanks(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    // A header runs to the line's last "]"; a line without one is no header, so a damaged
+    // "[main" opens no section, and the lines after it belong to the section before it.
+    if (line[0] == '[' && line.find(']') != std::string::npos) {
+      std::string name = TrimBlanks(line.substr(1, line.rfind(']') - 1));
       p.first_section_.try_emplace(UpperAscii(name), p.sections_.size());
       p.sections_.push_back(Section{name, {}, {}});
       current = &p.sections_.back();
@@ -75,6 +94,10 @@ std::string PrivateProfile::ReadString(std::string_view section, std::string_vie
     }
   }
   return Truncate(std::string(default_value));
+}
+
+bool PrivateProfile::HasSection(std::string_view section) const {
+  return first_section_.count(UpperAscii(section)) != 0;
 }
 
 std::vector<std::string> PrivateProfile::SectionNames() const {

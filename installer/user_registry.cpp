@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "installer/regular_file.h"
 #include "installer/stop_request.h"
 #include "installer/win_path.h"
 #include "installer/wine_prefix.h"
@@ -36,20 +37,6 @@ class FdGuard {
   int fd_;
 };
 
-std::string ReadWhole(int fd, const std::string& file) {
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw RegistryError("Cannot read the registry file " + file + ": " + ErrnoText());
-    }
-    if (n == 0) return content;
-    content.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // The file that a registry path stands for, following a symbolic link so that a write replaces
 // the target and keeps the link.
 std::string RealTarget(const std::string& file) {
@@ -69,22 +56,22 @@ UserRegistry::UserRegistry(std::string file, std::string prefix_dir)
 }
 
 std::shared_ptr<const RegistryFile> UserRegistry::Load() const {
-  FdGuard fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::make_shared<RegistryFile>();
-    throw RegistryError("Cannot open the registry file " + file_ + ": " + ErrnoText());
+  RegularFile in(file_);
+  if (!in.ok()) {
+    if (in.missing()) return std::make_shared<RegistryFile>();
+    throw RegistryError("Cannot read the registry file " + file_ + ": " + in.problem());
   }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
-    throw RegistryError("Cannot read the registry file " + file_ + ": " + ErrnoText());
-  }
+  const struct stat& st = in.status();
   if (cache_.parsed && cache_.dev == st.st_dev && cache_.ino == st.st_ino &&
       cache_.size == st.st_size && cache_.mtime.tv_sec == st.st_mtim.tv_sec &&
       cache_.mtime.tv_nsec == st.st_mtim.tv_nsec) {
     return cache_.parsed;
   }
-  auto parsed =
-      std::make_shared<const RegistryFile>(RegistryFile::Parse(ReadWhole(fd.get(), file_)));
+  std::string content;
+  if (!in.ReadAll(content)) {
+    throw RegistryError("Cannot read the registry file " + file_ + ": " + in.problem());
+  }
+  auto parsed = std::make_shared<const RegistryFile>(RegistryFile::Parse(content));
   cache_ = Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, parsed};
   return parsed;
 }
