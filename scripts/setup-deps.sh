@@ -18,6 +18,8 @@ packages=(
   # bench/dvd_compare.sh times and checks mediaprobe dvd against it
   lsdvd
   libgsf-1-dev
+  # peers that write and read compound files, for the storage and graph file tests
+  msitools python3-olefile
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth openbox
   wine64 wine
   time  # GNU time: the peak memory that bench/batch.sh prints
