@@ -10,8 +10,8 @@
 #include "backends/ffmpeg/stream_details.h"
 #include "platform/com/guarded.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/file_details.h"
 #include "platform/dshow/media_det_details.h"
-#include "videoinfom/details.h"
 
 namespace mp::ffmpeg {
 

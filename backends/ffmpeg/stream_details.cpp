@@ -22,7 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
-#include "videoinfom/details.h"
+#include "platform/dshow/file_details.h"
 
 namespace mp::ffmpeg {
 namespace {

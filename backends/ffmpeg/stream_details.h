@@ -1,4 +1,4 @@
-// Reads the details record (videoinfom/details.h) of an opened file from what the demuxer
+// Reads the details record (platform/dshow/file_details.h) of an opened file from what the demuxer
 // holds, its streams' side data and, within a bounded read, the first packets of each video
 // stream (parsed, and decoded where the picture format or HDR metadata needs it). Internal to
 // backends/ffmpeg; works on the caller's file, on the caller's thread.

@@ -1,6 +1,6 @@
 // The Media Detector's details of the open file, beyond the framework's interface: languages,
 // titles and flags of its streams, colour and HDR metadata, chapters and tags, as the plain
-// record of videoinfom/details.h. Declaration only; backends/ffmpeg implements it.
+// record of platform/dshow/file_details.h. Declaration only; backends/ffmpeg implements it.
 #pragma once
 
 #include "platform/com/unknown.h"
