@@ -135,6 +135,7 @@ int RunInfo(const std::vector<std::string>& args) {
     // One file with no time limit, the commonest call from scripts and file managers: a worker
     // process would only add its start to the time the caller waits.
     TQXVideoInfo vi(nullptr);
+    vi.SetReadsDetails(json || full);  // the plain report shows none of them
     InfoResult r = ProbeInfo(files[0], vi);
     Outcome o = Written(files[0], r, vi, json, false, sep, full);
     std::fwrite(o.out.data(), 1, o.out.size(), stdout);
@@ -159,6 +160,7 @@ int RunInfo(const std::vector<std::string>& args) {
   batch.probe = [json, headed, sep, full, skipped](const std::string& path) {
     // A fresh component per file: each report speaks of its own file only.
     TQXVideoInfo vi(nullptr);
+    vi.SetReadsDetails(json || full);
     InfoResult r = ProbeInfo(path, vi);
     if (!r.read && skipped(path)) {
       Outcome none;

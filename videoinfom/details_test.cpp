@@ -272,6 +272,24 @@ TEST_F(Details, TheJsonRecordAddsItsKeysAfterTheComponentsOnes) {
   EXPECT_NE(j.find("\"MasteringDisplay\":null,\"MaxCLL\":0,\"MaxFALL\":0"), std::string::npos) << j;
 }
 
+// A caller that never looks at the details (the plain report) does not have them read: the
+// component's part of the record is the same, the details are empty.
+TEST_F(Details, DetailsLeftUnreadAreEmptyAndChangeNothingElse) {
+  for (const char* name : {"tracks.mkv", "hdr10.mkv", "interlaced.ts"}) {
+    const std::string path = Media(std::string("details/") + name);
+    TQXVideoInfo read(nullptr), unread(nullptr);
+    unread.SetReadsDetails(false);
+    const std::string full = mp::InfoJson(path, mp::ProbeInfo(path, read), read);
+    const std::string bare = mp::InfoJson(path, mp::ProbeInfo(path, unread), unread);
+    ASSERT_FALSE(read.Details().Streams.empty()) << name;
+    EXPECT_TRUE(unread.Details().Streams.empty()) << name;
+    EXPECT_TRUE(unread.Details().Tags.empty()) << name;
+    const size_t cut = full.find(",\"Streams\":");
+    ASSERT_NE(cut, std::string::npos) << full;
+    EXPECT_EQ(bare.substr(0, cut), full.substr(0, cut)) << name;
+  }
+}
+
 TEST(LanguageNames, BothFormsOfTheCodeAndAnyCase) {
   struct Case {
     const char* code;

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "platform/dshow/dshow.h"
-#include "platform/dshow/media_det_details.h"
 #include "platform/dshow/filter_base.h"
+#include "platform/dshow/media_det_details.h"
 #include "platform/vcl/exceptions.h"
 #include "qx_ds_adds_for_info/fourcc.h"
 #include "videoinfom/iso639.h"
@@ -392,6 +392,13 @@ bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
   if (CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC, IID_IMediaDet,
                        reinterpret_cast<void**>(det.ReleaseAndGetAddressOf())) != S_OK)
     return true;
+  const bool details = t.ReadsDetails();
+  if (!details) {
+    ComPtr<IMediaDetDetails> source;
+    if (det->QueryInterface(IID_IMediaDetDetails,
+                            reinterpret_cast<void**>(source.ReleaseAndGetAddressOf())) == S_OK)
+      source->put_ReadDetails(0);
+  }
   if (det->put_Filename(Utf8ToUtf16(path).c_str()) != S_OK) {
     W::VideoMajorType(t) = "ERROR";
     return false;
@@ -404,7 +411,7 @@ bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
         DescriptionText([&](LPOLESTR* text) { return description->get_ContainerName(text); });
     if (!name.empty()) W::FileFormat(t) = std::move(name);
   }
-  ReadDetails(det.Get(), W::Details(t));
+  if (details) ReadDetails(det.Get(), W::Details(t));
   int32_t count = 0;
   if (det->get_OutputStreams(&count) != S_OK) return true;
   Probe probe(det.Get(), description.Get(), t);

@@ -127,6 +127,11 @@ class MP_API TQXVideoInfo : public TComponent {
   // last ReadInfo with its language, title, flags, colour, HDR metadata, rotation and format,
   // its chapters and its tags (videoinfom/details.h). Empty when the file was not read.
   const TQXFileDetails& Details() const { return details_; }
+  // Whether ReadInfo fills Details() (true until set otherwise). A caller that never looks at
+  // them sets false and spares the read of the first packets that some of them need; Details()
+  // then stays empty, and the records above are the same.
+  bool ReadsDetails() const { return reads_details_; }
+  void SetReadsDetails(bool read) { reads_details_ = read; }
 
  private:
   // The file probe and the other readers of this unit fill the fields directly.
@@ -154,6 +159,7 @@ class MP_API TQXVideoInfo : public TComponent {
   std::unique_ptr<TextList> list_audio_output_devices_;
   std::unique_ptr<TextList> list_tv_tuners_;
   TQXFileDetails details_;
+  bool reads_details_ = true;
 };
 
 // The work of ReadDVDInfo: true when the reading sequence ran to its end, false when an error

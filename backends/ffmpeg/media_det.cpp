@@ -48,7 +48,7 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription, IMediaD
         s.codec = CodecName(st.codecpar->codec_id);
       }
       // Last: it reads packets of the file.
-      ReadFileDetails(*file.ctx, &details_);
+      if (read_details_) ReadFileDetails(*file.ctx, &details_);
       streams_ = std::move(streams);
       container_ = std::move(file.container);
       open_ = true;
@@ -158,6 +158,12 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription, IMediaD
     return S_OK;
   }
 
+  HRESULT put_ReadDetails(BOOL read) override {
+    std::lock_guard<std::mutex> lock(m_);
+    read_details_ = read != 0;
+    return S_OK;
+  }
+
  private:
   struct Stream {
     OwnedMediaType type;
@@ -178,9 +184,10 @@ class MediaDet final : public ComObject<IMediaDet, IMediaDetDescription, IMediaD
 
   std::mutex m_;
   std::vector<Stream> streams_;
-  std::string container_;   // of the open file
-  std::string problem_;     // why the last put_Filename failed
-  TQXFileDetails details_;  // of the open file
+  std::string container_;     // of the open file
+  std::string problem_;       // why the last put_Filename failed
+  TQXFileDetails details_;    // of the open file
+  bool read_details_ = true;  // whether put_Filename reads details_
   bool open_ = false;
   int32_t current_ = 0;
 };

@@ -13,4 +13,8 @@ struct IMediaDetDetails : IUnknown {
   static constexpr GUID kIid = IID_IMediaDetDetails;
   // Copies the details of the open file into out; E_UNEXPECTED when no file is open.
   virtual HRESULT GetDetails(TQXFileDetails* out) = 0;
+  // Whether the next put_Filename reads the details (non-zero until set otherwise). Some of them
+  // need the first packets of the file read; a caller that never asks for them spares that.
+  // While they are not read, GetDetails gives an empty record.
+  virtual HRESULT put_ReadDetails(BOOL read) = 0;
 };
