@@ -25,6 +25,8 @@ packages=(
   time  # GNU time: the peak memory that bench/batch.sh prints
   # bench/startup.sh
   hyperfine mediainfo
+  # bench/bytes_read.sh: the bytes each tool reads of a large file
+  strace
   # Wine's Tahoma, the demo window's font
   fonts-wine
   # the JSON test that reads the tool's lines back as Python and jq read them
