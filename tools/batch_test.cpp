@@ -32,12 +32,7 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
+using mp::testing::Lines;
 
 // A folder of its own for each test, removed after it.
 class Batch : public ::testing::Test {

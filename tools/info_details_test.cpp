@@ -20,12 +20,7 @@ mp::testing::ToolRun Tool(const std::vector<std::string>& args) {
   return mp::testing::RunProgram(MP_TOOL, args);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
+using mp::testing::Lines;
 
 TEST(InfoFull, AddsASectionPerStreamChapterAndTheTagsAfterTheUnchangedReport) {
   const std::string file = Media("details/tracks.mkv");

@@ -36,12 +36,7 @@ ToolRun Tool(const std::vector<std::string>& args) {
 
 using mp::testing::Media;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
+using mp::testing::Lines;
 
 TEST(Tool, UsageErrorsExitTwoWithTheUsageText) {
   for (const auto& args : std::vector<std::vector<std::string>>{{},

@@ -108,4 +108,11 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   return p.Finish();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  return lines;
+}
+
 }  // namespace mp::testing

@@ -14,6 +14,9 @@ namespace mp::testing {
 // The bytes of a file; empty when it cannot be read.
 std::string Slurp(const std::string& path);
 
+// The lines of text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
 // The path of a made test media file (name may hold a folder: "dvd/threetitles.iso").
 std::string Media(const std::string& name);
 
