@@ -14,36 +14,7 @@ cache="${MP_BENCH_LARGE:-${XDG_CACHE_HOME:-$HOME/.cache}/mediaprobe/bench-large}
 mkdir -p "$cache"
 cd "$cache"
 
-# A 20 s 1280x720 H.264 clip at a high rate with 5.1 AC-3, the source of every large file.
-if [ ! -s clip.mkv ]; then
-  ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=20" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
-    -c:v libx264 -preset ultrafast -qp 8 -pix_fmt yuv420p -c:a ac3 -ac 6 -b:a 448k \
-    -metadata:s:a:0 language=eng -f matroska .tmp.clip.mkv
-  mv -f .tmp.clip.mkv clip.mkv
-fi
-clip_bytes=$(stat -c %s clip.mkv)
-# Loops of the clip for about 600 MB.
-loops=$(( 600000000 / clip_bytes ))
-# large NAME FORMAT [ffmpeg output options...]: the clip copied loops+1 times into NAME.
-large() {
-  local name="$1" format="$2"
-  shift 2
-  [ -s "$name" ] && return 0
-  ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop "$loops" -i clip.mkv \
-    -map 0 -c copy "$@" -f "$format" ".tmp.$name"
-  mv -f ".tmp.$name" "$name"
-}
-large large.mkv matroska
-large large.mp4 mp4                      # moov written at the end: no -movflags faststart
-large large.ts mpegts
-# AVI from the transport stream, whose H.264 is already in start-code form (looping through
-# the bitstream filter fails in this ffmpeg).
-if [ ! -s large.avi ]; then
-  ffmpeg -nostdin -hide_banner -loglevel error -y -i large.ts -map 0 -c copy -f avi .tmp.large.avi
-  mv -f .tmp.large.avi large.avi
-fi
+"$root/bench/make_large.sh" "$cache" 600000000
 
 # bytes FILE COMMAND...: the bytes that COMMAND reads from FILE.
 bytes() {

@@ -11,6 +11,7 @@ Usage: bench/delay_proxy.py TARGET_PORT [DELAY_MS]   (default 50)
 import asyncio
 import signal
 import sys
+import threading
 import time
 
 LOOPBACK = "127.0.0.1"
@@ -73,7 +74,16 @@ async def main(target, delay):
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
-    loop.add_reader(sys.stdin.fileno(), lambda: sys.stdin.buffer.read1(4096) or stop.set())
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read1(4096):
+                pass
+        except OSError:
+            pass
+        loop.call_soon_threadsafe(stop.set)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
     await stop.wait()
     server.close()
 

@@ -29,36 +29,8 @@ done
 mkdir -p "$cache"
 
 # --- the large files -------------------------------------------------------------------------
-(
-  cd "$cache"
-  # A 20 s 1280x720 H.264 clip at a high rate with 5.1 AC-3, the source of every large file.
-  if [ ! -s clip.mkv ]; then
-    echo "remote: making the large files in $cache (once)" >&2
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-      -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=20" \
-      -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
-      -c:v libx264 -preset ultrafast -qp 8 -pix_fmt yuv420p -c:a ac3 -ac 6 -b:a 448k \
-      -metadata:s:a:0 language=eng -f matroska .tmp.clip.mkv
-    mv -f .tmp.clip.mkv clip.mkv
-  fi
-  loops=$((1000000000 / $(stat -c %s clip.mkv)))
-  large() {
-    local name="$1" format="$2"
-    shift 2
-    [ -s "$name" ] && return 0
-    ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop "$loops" -i clip.mkv \
-      -map 0 -c copy "$@" -f "$format" ".tmp.$name"
-    mv -f ".tmp.$name" "$name"
-  }
-  large large.mkv matroska
-  large large.mp4 mp4 # moov written at the end: no -movflags faststart
-  large large.ts mpegts
-  # AVI from the transport stream, whose H.264 is already in start-code form.
-  if [ ! -s large.avi ]; then
-    ffmpeg -nostdin -hide_banner -loglevel error -y -i large.ts -map 0 -c copy -f avi .tmp.large.avi
-    mv -f .tmp.large.avi large.avi
-  fi
-)
+[ -s "$cache/large.avi" ] || echo "remote: making the large files in $cache (once)" >&2
+"$root/bench/make_large.sh" "$cache" 1000000000
 
 # --- the servers -----------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/mp-remote-bench-XXXXXX")"
@@ -109,7 +81,7 @@ printf '%-10s %8s | %5s %8s | %5s %8s | %5s %8s | %8s %8s\n' \
 for f in large.mkv large.mp4 large.ts large.avi; do
   url="$http/plain/large/$f"
   size=$(stat -c %s "$cache/$f")
-  read -r kn kb ks < <(measure "$tool" info "$url")
+  read -r kn kb ks < <(measure timeout 300 "$tool" info "$url")
   read -r fn fb _ < <(measure ffprobe -v error -show_format -show_streams -show_chapters "$url")
   read -r mn mbytes _ < <(measure mediainfo "$url")
   if [ "$ks" != 0 ] && [ "$kn" = 0 ]; then
@@ -125,7 +97,7 @@ echo "index the file stores and the report needs; at least 5x fewer bytes than f
 echo "20x fewer than MediaInfo"
 
 # --- 50 ms a request -------------------------------------------------------------------------
-exec {proxy_in}> >(exec "$python" "$root/bench/delay_proxy.py" "${http##*:}" 50 >"$work/proxy.out")
+exec {proxy_in}> >(exec "$python" "$root/bench/delay_proxy.py" "${http##*:}" 50 >"$work/proxy.out" {servers_in}>&-)
 proxy_pid=$!
 for _ in $(seq 100); do [ -s "$work/proxy.out" ] && break; sleep 0.1; done
 slow="http://127.0.0.1:$(head -1 "$work/proxy.out")"
@@ -150,7 +122,7 @@ echo "Wall time through a proxy that adds 50 ms to each request"
 url="$slow/plain/large/large.mp4"
 printf '%-34s %8s %8s %8s\n' "" "kit s" "ffprobe s" "MI s"
 printf '%-34s %8s %8s %8s   goal: kit at most 0.35 s\n' "1 GB MP4, index at the end" \
-  "$(seconds "$tool" info "$url")" \
+  "$(seconds timeout 300 "$tool" info "$url")" \
   "$(seconds ffprobe -v error -show_format -show_streams -show_chapters "$url")" \
   "$(seconds mediainfo "$url")"
 
@@ -161,7 +133,8 @@ ffprobe_all() {
     ffprobe -v error -show_format -show_streams "$u" >/dev/null 2>&1 || true
   done <"$work/urls"
 }
-kit=$(seconds "$tool" info -j 8 --files-from "$work/urls")
+# (bounded: a batch must not hold the benchmark forever)
+kit=$(seconds timeout 300 "$tool" info -j 8 --files-from "$work/urls")
 ffp=$(seconds ffprobe_all)
 speed="-"
 [ "$kit" != "n/a" ] && speed=$(ratio "$ffp" "$kit")

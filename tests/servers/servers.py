@@ -27,10 +27,20 @@ The locations, the same on every HTTP and HTTPS port (NAME is a path below the m
                    connection closes (the Content-Length promises all of it)
   /chunked/NAME    the file, ranges honoured, with no Content-Length (chunked)
   /changing/NAME   the file, ranges honoured, with an ETag and Last-Modified new at each request
+  /changes-once/NAME  the same, but only the first request of each URL has the old ones
   /gone/NAME       410;  /plain/no-such-file is 404
 Each request is a line of the access log (access_log), tab-separated: time, port, connection,
 request of the connection, status, bytes sent (headers too), body bytes, request time, method,
 URI, Range header ("-" when none).
+
+The S3 store (s3_endpoint, and s3_endpoint_https with the same CA) holds the bucket s3_bucket:
+every file of the media folder under its path, and s3_many_count keys below s3_many_prefix
+(more than a listing page holds). It takes only requests signed with AWS Signature V4 for
+s3_key_id / s3_secret in s3_region, in the Authorization header or a presigned query, as AWS
+does: an x-amz-content-sha256 header is required (UNSIGNED-PAYLOAD will do; libcurl 7.88's
+CURLOPT_AWS_SIGV4 does not add it), and the query is signed in its canonical form (sorted,
+each name and value percent-encoded: libcurl 7.88 signs it as written, so write it so).
+Refusals are 403 with an S3 error body (AccessDenied, SignatureDoesNotMatch, ...).
 """
 
 import contextlib
@@ -207,10 +217,13 @@ class _Backend(http.server.BaseHTTPRequestHandler):
                 self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
             if mode != "chunked":
                 self.send_header("Content-Length", str(length))
-            if mode == "changing":
+            if mode in ("changing", "changes-once"):
                 with self.server.lock:
                     self.server.changes += 1
                     n = self.server.changes
+                    if mode == "changes-once":
+                        self.server.counts[self.path] = seen = self.server.counts.get(self.path, 0) + 1
+                        n = min(seen, 2)
                 self.send_header("ETag", f'"v{n}"')
                 self.send_header("Last-Modified", email.utils.formatdate(1e9 + n, usegmt=True))
             self.end_headers()
@@ -395,7 +408,7 @@ _LOCATIONS = r"""
         if ($request_uri ~ ^/loop-again/(.*)$) { return 302 $scheme://$host:$server_port/loop/$1; }
     }
     location /gone/ { return 410; }
-    location ~ ^/(flaky|busy|cut|chunked|changing)/ {
+    location ~ ^/(flaky|busy|cut|chunked|changing|changes-once)/ {
         proxy_pass http://127.0.0.1:@BACKEND@;
         proxy_buffering off;
         proxy_set_header Host $host;
@@ -463,6 +476,9 @@ http {
 _S3_SERVER = r"""
     server {
         listen 127.0.0.1:@S3@;
+        listen 127.0.0.1:@S3TLS@ ssl;
+        ssl_certificate @WORK@/certs/server.pem;
+        ssl_certificate_key @WORK@/certs/server.key;
         location / {
             auth_request /_s3verify;
             auth_request_set $s3_error $upstream_http_x_s3_error;
@@ -545,7 +561,8 @@ class Servers:
             s3rver_port = self._start_s3rver()
         # A port picked free may be taken before nginx binds it: pick again, a few times.
         for attempt in range(5):
-            ports = {k: free_port() for k in ("HTTP", "HTTPS", "SELFSIGNED", "WRONGNAME", "S3")}
+            ports = {k: free_port()
+                     for k in ("HTTP", "HTTPS", "SELFSIGNED", "WRONGNAME", "S3", "S3TLS")}
             values = {"WORK": w, "MEDIA": self.media, "BACKEND": self.backend.server_address[1],
                       "TOKEN": token, "S3RVER": s3rver_port, **ports}
             values["LOCATIONS"] = _fill(_LOCATIONS, values)
@@ -585,6 +602,7 @@ class Servers:
         if self.s3:
             self.urls.update({
                 "s3_endpoint": f"{base}:{ports['S3']}",
+                "s3_endpoint_https": f"https://{LOOPBACK}:{ports['S3TLS']}",
                 "s3_bucket": S3_BUCKET,
                 "s3_key_id": S3_KEY_ID,
                 "s3_secret": S3_SECRET,

@@ -63,7 +63,7 @@ TEST(TestServers, ServeRangesLogThemAndStop) {
   const std::string data = RandomBytes(100000);
   std::ofstream(media.path + "/a file.bin", std::ios::binary) << data;
   TestServers servers;
-  if (auto why = servers.Start(media.path); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = servers.Start(media.path, /*s3=*/true); !why.empty()) GTEST_SKIP() << why;
   const std::string http = servers["http"];
   ASSERT_EQ(http.rfind("http://127.0.0.1:", 0), 0u) << http;
 
@@ -80,7 +80,28 @@ TEST(TestServers, ServeRangesLogThemAndStop) {
                                      http + "/token/a%20file.bin"});
   EXPECT_EQ(allowed.out, data);
 
-  const auto requests = servers.Requests();
+  // The same bytes from the S3 store, for a signed request only.
+  const std::vector<std::string> signedGet{
+      "-sS",
+      "--aws-sigv4",
+      "aws:amz:" + servers["s3_region"] + ":s3",
+      "--user",
+      servers["s3_key_id"] + ":" + servers["s3_secret"],
+      "-H",
+      "x-amz-content-sha256: UNSIGNED-PAYLOAD",
+      "-r",
+      "10-19",
+      servers["s3_endpoint"] + "/" + servers["s3_bucket"] + "/a%20file.bin"};
+  EXPECT_EQ(RunProgram("curl", signedGet).out, data.substr(10, 10));
+  auto unsignedGet =
+      RunProgram("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}",
+                          servers["s3_endpoint"] + "/" + servers["s3_bucket"] + "/a%20file.bin"});
+  EXPECT_EQ(unsignedGet.out, "403");
+
+  auto requests = servers.Requests();
+  // The store's requests are logged too, on its own port; these are the media's.
+  std::erase_if(requests,
+                [&](const auto& r) { return r.uri.rfind("/" + servers["s3_bucket"], 0) == 0; });
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].status, 206);
   EXPECT_EQ(requests[0].bodyBytes, 1000);

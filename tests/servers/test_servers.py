@@ -98,6 +98,8 @@ def test_what_each_location_says_of_itself(up):
     assert "accept-ranges" not in head(f"{base}/noranges/blob.bin")
     tags = {re.search(r"etag: (\S+)", head(f"{base}/changing/blob.bin")).group(1) for _ in range(2)}
     assert len(tags) == 2
+    once = [re.search(r"etag: (\S+)", head(f"{base}/changes-once/blob.bin?k=1")).group(1) for _ in range(3)]
+    assert once[0] != once[1] == once[2]
     assert 'www-authenticate: bearer' in head(f"{base}/token/blob.bin")
     # https to http, and the redirect's target is the plain location
     assert f"location: {base}/plain/blob.bin" in head("--cacert", urls["ca"], f"{urls['https']}/tohttp/blob.bin")
@@ -127,11 +129,11 @@ def test_access_log(up):
     assert int(line["bytes"]) > 10 and float(line["request_time"]) >= 0
 
 
-def s3(urls, path, *args, secret=None):
+def s3(urls, path, *args, secret=None, endpoint=None):
     return curl("--aws-sigv4", f"aws:amz:{urls['s3_region']}:s3",
                 "--user", f"{urls['s3_key_id']}:{secret or urls['s3_secret']}",
                 "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", *args,
-                f"{urls['s3_endpoint']}/{urls['s3_bucket']}/{path}")
+                f"{endpoint or urls['s3_endpoint']}/{urls['s3_bucket']}/{path}")
 
 
 def test_s3_signed_requests_only(up, media):
@@ -140,6 +142,8 @@ def test_s3_signed_requests_only(up, media):
     assert s3(urls, "blob.bin", "-r", "10-19")[:2] == (206, data[10:20])
     assert s3(urls, "sub/odd%20name.bin")[:2] == (200, data)
     assert s3(urls, "no-such-key")[0] == 404
+    tls = s3(urls, "blob.bin", "--cacert", urls["ca"], "-r", "0-9", endpoint=urls["s3_endpoint_https"])
+    assert tls[:2] == (206, data[:10])
     wrong = s3(urls, "blob.bin", secret="not-the-secret")
     assert wrong[0] == 403 and b"SignatureDoesNotMatch" in wrong[1]
     unsigned = curl(f"{urls['s3_endpoint']}/{urls['s3_bucket']}/blob.bin")

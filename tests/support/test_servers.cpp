@@ -48,7 +48,8 @@ TestServers::~TestServers() {
   Stop();
 }
 
-std::string TestServers::Start(const std::string& mediaDir, bool s3) {
+std::string TestServers::Start(const std::string& mediaDir, bool s3,
+                               const std::string& manySource) {
   Stop();
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return "no pipe";
@@ -59,6 +60,7 @@ std::string TestServers::Start(const std::string& mediaDir, bool s3) {
   }
   std::vector<std::string> words{Python(), ServersScript(), mediaDir};
   if (s3) words.push_back("--s3");
+  if (!manySource.empty()) words.insert(words.end(), {"--many-source", manySource});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

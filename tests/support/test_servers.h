@@ -23,15 +23,18 @@ class TestServers {
   TestServers(const TestServers&) = delete;
   TestServers& operator=(const TestServers&) = delete;
 
-  // Starts them over mediaDir (with the S3 store, its bucket filled, when s3); empty once they
-  // serve, else why not: a server program that is not installed, or one that failed.
-  std::string Start(const std::string& mediaDir, bool s3 = false);
+  // Starts them over mediaDir (with the S3 store, its bucket filled, when s3: the keys below
+  // "s3_many_prefix" are copies of manySource, or of a few bytes that are not media); empty
+  // once they serve, else why not: a server program that is not installed, or one that failed.
+  std::string Start(const std::string& mediaDir, bool s3 = false,
+                    const std::string& manySource = "");
   // Ends them and removes their folder; waits a bounded time.
   void Stop();
 
   // What servers.py said of itself: "http", "https", "https_localhost", "https_self_signed",
-  // "https_wrong_name", "ca", "token", "access_log", and with s3 "s3_endpoint", "s3_bucket",
-  // "s3_key_id", "s3_secret", "s3_region", "s3_many_prefix", "s3_many_count"; empty if unknown.
+  // "https_wrong_name", "ca", "token", "access_log", and with s3 "s3_endpoint",
+  // "s3_endpoint_https", "s3_bucket", "s3_key_id", "s3_secret", "s3_region", "s3_many_prefix",
+  // "s3_many_count"; empty if unknown.
   std::string operator[](const std::string& key) const;
 
   // One line of nginx's access log.
