@@ -79,6 +79,7 @@ goal "--version under 10 ms: $v ms" "$v" 10
 for i in 2 3; do
   m="$(mean $i "mediaprobe info")" mi="$(mean $i mediainfo)"
   goal "file $((i - 1)): under half of mediainfo: $m vs $mi ms" "$m" "$(ratio "$mi" 2)"
+  goal "file $((i - 1)): at most 0.3 times mediainfo: $(ratio "$m" "$mi")" "$m" "$(awk -v a="$mi" 'BEGIN { print a * 0.3 }')"
 done
 m="$(mean 4 "mediaprobe info")" mi="$(mean 4 mediainfo)"
 goal "corpus: 8 times faster than mediainfo: $(ratio "$mi" "$m") times" "$(ratio "$m" 0.125)" "$mi"
