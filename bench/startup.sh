@@ -6,8 +6,10 @@
 # the corpus at least 8 times faster than mediainfo; then the size of the library and how many
 # shared libraries the tool loads at start.
 #   bench/startup.sh [CORPUS_DIR]
-# BASELINE=path/to/another/mediaprobe adds that build to every row (for instance one configured
-# with -DMEDIAPROBE_SYSTEM_FFMPEG=ON, to see what the kit's own FFmpeg saves).
+# Every row has the same tool with the layers and FFmpeg in the program itself ("self-contained",
+# as it was before the library held the commands); BASELINE=path/to/another/mediaprobe names
+# another (for instance one configured with -DMEDIAPROBE_SYSTEM_FFMPEG=ON, to see what the
+# kit's own FFmpeg saves). At the end: the sizes of the Debian packages (scripts/lib/debs.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="${1:-$root/bench/corpus}"
@@ -15,11 +17,12 @@ cd "$root"
 
 scripts/setup-deps.sh
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool mediaprobe >/dev/null
+cmake --build --preset default -j "$(nproc)" --target mediaprobe_tool mediaprobe \
+  mediaprobe_selfcontained >/dev/null
 [ -d "$corpus" ] && [ "$(ls "$corpus" | wc -l)" -ge 200 ] || bench/make_corpus.sh "$corpus" >&2
 
 ours="$root/build/bin/mediaprobe"
-baseline="${BASELINE:-}"
+baseline="${BASELINE:-$root/build/bin/mediaprobe_selfcontained}"
 mapfile -t files < <(find "$corpus" -maxdepth 1 -type f ! -name '.*' | sort)
 mp4="$(printf '%s\n' "${files[@]}" | grep -m1 '\.mp4$')"
 mkv="$(printf '%s\n' "${files[@]}" | grep -m1 '\.mkv$')"
@@ -48,11 +51,12 @@ bench() {
 }
 
 # The same mediaprobe command with BASELINE's program, when one is given.
-baseline_row() { [ -z "$baseline" ] || printf '%s\n' "baseline $1" "$baseline $2"; }
+baseline_row() { [ -z "$baseline" ] || printf '%s\n' "self-contained $1" "$baseline $2"; }
 
 mapfile -t extra < <(baseline_row --version --version)
 # /bin/true is the floor: what starting any program costs on this machine at this moment.
-bench "start-up" "mediaprobe --version" "$ours --version" "${extra[@]}" true /bin/true
+bench "start-up" "mediaprobe --version" "$ours --version" "${extra[@]}" \
+  mediainfo "mediainfo --version" true /bin/true
 for f in "$mp4" "$mkv"; do
   mapfile -t extra < <(baseline_row info "info $f")
   bench "one file: $(basename "$f")" "mediaprobe info" "$ours info $f" "${extra[@]}" \
@@ -75,6 +79,7 @@ goal "--version under 10 ms: $v ms" "$v" 10
 for i in 2 3; do
   m="$(mean $i "mediaprobe info")" mi="$(mean $i mediainfo)"
   goal "file $((i - 1)): under half of mediainfo: $m vs $mi ms" "$m" "$(ratio "$mi" 2)"
+  goal "file $((i - 1)): at most 0.3 times mediainfo: $(ratio "$m" "$mi")" "$m" "$(awk -v a="$mi" 'BEGIN { print a * 0.3 }')"
 done
 m="$(mean 4 "mediaprobe info")" mi="$(mean 4 mediainfo)"
 goal "corpus: 8 times faster than mediainfo: $(ratio "$mi" "$m") times" "$(ratio "$m" 0.125)" "$mi"
@@ -87,3 +92,14 @@ for f in build/lib/libmediaprobe.so build/bin/mediaprobe; do
     "$(stat -L -c %s "$f" | awk '{ printf "%.1f", $1 / 1048576 }')" \
     "$(ldd "$f" | grep -vc -e linux-vdso -e ld-linux)"
 done
+
+# The packages: the whole set and the tool's, as downloaded.
+scripts/lib/debs.sh build "$work/debs" >/dev/null
+echo "Packages:"
+for f in "$work"/debs/*.deb; do
+  printf '  %-40s %6s kB\n' "$(basename "$f")" "$(( $(stat -c %s "$f") / 1024 ))"
+done
+total=$(cat "$work"/debs/*.deb | wc -c)
+tool=$(stat -c %s "$work"/debs/mediaprobe_*.deb)
+goal "the whole set under 10 MB: $(( total / 1024 )) kB" "$total" 10485760
+goal "the tool's package under 1 MB: $(( tool / 1024 )) kB" "$tool" 1048576

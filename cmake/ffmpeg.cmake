@@ -62,14 +62,24 @@ function(mp_use_kit_ffmpeg)
       INTERFACE_LINK_LIBRARIES "${previous}")
     set(previous mp_libav_${lib})
   endforeach()
-  target_link_libraries(mp_libav INTERFACE ${previous})
+  # A program with MP_SHARED_FFMPEG set links the system's shared FFmpeg instead, the same
+  # version: the kit's is built from its source. The demo window does, as it holds the layers
+  # and the library already carries the kit's copy.
+  pkg_check_modules(MP_SHARED_LIBAV QUIET IMPORTED_TARGET libavformat libavcodec libavutil)
+  set(shared_ffmpeg "$<BOOL:$<TARGET_PROPERTY:MP_SHARED_FFMPEG>>")
+  if(MP_SHARED_LIBAV_FOUND)
+    target_link_libraries(mp_libav INTERFACE
+      "$<IF:${shared_ffmpeg},PkgConfig::MP_SHARED_LIBAV,${previous}>")
+  else()
+    target_link_libraries(mp_libav INTERFACE ${previous})
+  endif()
   target_include_directories(mp_libav_headers SYSTEM INTERFACE "${prefix}/include")
   # FFmpeg is compiled with hidden visibility already; this keeps its names out of any shared
   # object's export table even if one of them were not.
   set(archives ${MP_LIBAV_ARCHIVES})
   list(TRANSFORM archives REPLACE "(.+)" "lib\\1.a")
   string(JOIN ":" archives ${archives})
-  target_link_options(mp_libav INTERFACE "LINKER:--exclude-libs,${archives}")
+  target_link_options(mp_libav INTERFACE "$<$<NOT:${shared_ffmpeg}>:LINKER:--exclude-libs,${archives}>")
   message(STATUS "FFmpeg: the kit's static build in ${prefix}")
 endfunction()
 

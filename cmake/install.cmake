@@ -1,6 +1,8 @@
-# What `cmake --install` and `cpack -G DEB` put on a machine: libmediaprobe.so with its SONAME,
-# the public headers under include/mediaprobe (by the same paths as in the tree), the programs,
-# the CMake package (target mediaprobe::mediaprobe), mediaprobe.pc and the manual pages.
+# What `cmake --install` puts on a machine: libmediaprobe.so with its SONAME, the public headers
+# under include/mediaprobe (by the same paths as in the tree), the programs, the CMake package
+# (target mediaprobe::mediaprobe), mediaprobe.pc, the manual pages, the bash completion and the
+# demo's menu entry. Each rule names its component, one for each Debian package that
+# scripts/package.sh makes: lib, dev, tool, probeview, pkgsetup and python (python/).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -55,7 +57,7 @@ endfunction()
 mp_public_header_closure(MP_PUBLIC_HEADERS ${MP_PUBLIC_HEADER_ROOTS})
 foreach(header ${MP_PUBLIC_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mediaprobe/${dir})
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mediaprobe/${dir} COMPONENT dev)
 endforeach()
 
 target_include_directories(mediaprobe INTERFACE
@@ -63,9 +65,9 @@ target_include_directories(mediaprobe INTERFACE
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/mediaprobe>)
 target_compile_features(mediaprobe INTERFACE cxx_std_20)
 install(TARGETS mediaprobe EXPORT mediaprobeTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
 install(EXPORT mediaprobeTargets NAMESPACE mediaprobe::
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mediaprobe)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mediaprobe COMPONENT dev)
 configure_package_config_file(cmake/mediaprobeConfig.cmake.in
   ${CMAKE_BINARY_DIR}/cmake/mediaprobeConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mediaprobe)
@@ -74,57 +76,56 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/mediaprobeConfigVersi
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/mediaprobeConfig.cmake
               ${CMAKE_BINARY_DIR}/cmake/mediaprobeConfigVersion.cmake
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mediaprobe)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mediaprobe COMPONENT dev)
 
 # mediaprobe.pc finds its prefix from where it lies, so that the tree may be installed under
 # any prefix (cmake --install --prefix) or moved.
 string(REGEX REPLACE "[^/]+" ".." MP_PC_UP "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 configure_file(cmake/mediaprobe.pc.in ${CMAKE_BINARY_DIR}/mediaprobe.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/mediaprobe.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/mediaprobe.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
 
-foreach(program mediaprobe_tool probeview pkgsetup pkgsetup-cli)
+# The tool finds the library beside it under any prefix (~/.local/bin, ~/.local/lib).
+set_target_properties(mediaprobe_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+foreach(entry mediaprobe_tool:tool probeview:probeview pkgsetup:pkgsetup pkgsetup-cli:pkgsetup)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 program)
+  list(GET entry 1 component)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   endif()
 endforeach()
+install(FILES tools/mediaprobe.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME mediaprobe COMPONENT tool)
+if(TARGET probeview)
+  install(FILES demo/probeview.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT probeview)
+  install(FILES demo/probeview.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          COMPONENT probeview)
+endif()
 
 # Manual pages, compressed as Debian keeps them (-n: no name or time in the header, so that
 # the package is the same on every build).
 find_program(MP_GZIP gzip REQUIRED)
 set(mp_man_pages)
-foreach(page tools/mediaprobe.1 installer/pkgsetup-cli.1)
+foreach(entry tools/mediaprobe.1:tool installer/pkgsetup-cli.1:pkgsetup)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 page)
+  list(GET entry 1 component)
   get_filename_component(name ${page} NAME)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${name}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND ${MP_GZIP} -9nc ${PROJECT_SOURCE_DIR}/${page} > ${CMAKE_BINARY_DIR}/man/${name}.gz
     DEPENDS ${PROJECT_SOURCE_DIR}/${page} VERBATIM)
   list(APPEND mp_man_pages ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${component})
 endforeach()
 add_custom_target(mp_man_pages ALL DEPENDS ${mp_man_pages})
-install(FILES ${mp_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The Debian package: scripts/package.sh.
-set(CPACK_PACKAGE_NAME mediaprobe)
-set(CPACK_PACKAGE_VENDOR "Kestrova")
-set(CPACK_PACKAGE_CONTACT "mediaprobe developers <mediaprobe@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "media information kit: what media files and DVD volumes hold")
-set(CPACK_PACKAGE_DESCRIPTION
-    "libmediaprobe reports the container, streams, codecs, geometry and durations of media\n"
-    "files, reads the titles of DVD-Video volumes, lists the machine's codecs, filters and\n"
-    "devices and tells whether a file plays. With the mediaprobe tool, the headers, a CMake\n"
-    "package and a pkg-config file, and the pkgsetup installer for Delphi IDEs under Wine.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION video)
-# The package holds release binaries; debugging information stays in the build.
-set(CPACK_STRIP_FILES TRUE)
-# The shared libraries it links, as dpkg-shlibdeps finds them.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# pkgsetup compiles through Wine; the rest works without it.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
-# Libraries opened on first use, which dpkg-shlibdeps cannot see: libgsf for compound (graph)
-# files, which the kit needs; the machine's own libavcodec, which only lists its encoders.
+# Libraries opened on first use, which dpkg-shlibdeps cannot see, for the Debian packages
+# (scripts/package.sh reads them from build/debian-extra.txt): libgsf for compound (graph)
+# files, which the library needs; the machine's own libavcodec, which only lists its encoders.
 function(mp_deb_owner file out)
   execute_process(COMMAND dpkg-query -S "*/${file}" OUTPUT_VARIABLE owner
                   RESULT_VARIABLE rc ERROR_QUIET)
@@ -134,39 +135,18 @@ function(mp_deb_owner file out)
   endif()
 endfunction()
 mp_deb_owner(${MP_LIBGSF_SONAME} mp_gsf_package)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS ${mp_gsf_package})
+set(mp_avcodec_package "")
 pkg_check_modules(MP_MACHINE_AVCODEC QUIET libavcodec)
 if(MP_MACHINE_AVCODEC_VERSION MATCHES "^([0-9]+)")
   mp_deb_owner(libavcodec.so.${CMAKE_MATCH_1} mp_avcodec_package)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${mp_avcodec_package})
 endif()
-# The Python package (python/) goes into a package of its own beside it, python3-mediaprobe, as
-# Debian ships the Python side of a library; the kit's package needs no Python.
+set(mp_py_version "")
 if(TARGET mp_python)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME mediaprobe)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-mediaprobe)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  # Each package's text below the summary line, which CPack gives both.
-  set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-      "The Python package mediaprobe: probe() reports what a media file holds, probe_many()\n"
-      "probes catalogues on the kit's worker processes, and mediaprobe.dask spreads them over a\n"
-      "Dask cluster.")
-  string(REPLACE ";" "" CPACK_COMPONENT_PYTHON_DESCRIPTION "${CPACK_COMPONENT_PYTHON_DESCRIPTION}")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "")
-  # Built for one version of the interpreter; everything else it links comes with mediaprobe,
-  # whose library it loads, so no scan of its libraries is needed.
   get_target_property(mp_py_version mp_python MP_PYTHON_VERSION)
-  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1" mp_py_major ${mp_py_version})
-  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" mp_py_minor ${mp_py_version})
-  math(EXPR mp_py_next "${mp_py_minor} + 1")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "mediaprobe (= ${PROJECT_VERSION}), \
-python3 (>= ${mp_py_version}~), python3 (<< ${mp_py_major}.${mp_py_next})")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-pandas")
 endif()
-include(CPack)
+file(WRITE ${CMAKE_BINARY_DIR}/debian-extra.txt
+  "version=${PROJECT_VERSION}\nlib_depends=${mp_gsf_package}\n"
+  "lib_recommends=${mp_avcodec_package}\npython=${mp_py_version}\n")
 
 if(MP_BUILD_TESTS)
   # A sanitizer build's library needs its runtime in the program that loads it.
@@ -191,7 +171,7 @@ endif()
 
 if(MP_BUILD_TESTS AND NOT MP_SANITIZE)
   # A sanitizer build is for tests, not for packaging.
-  add_test(NAME debian_package COMMAND ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
-           ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
-  set_tests_properties(debian_package PROPERTIES TIMEOUT 300)
+  add_test(NAME debian_packages COMMAND ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
+           ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  set_tests_properties(debian_packages PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()

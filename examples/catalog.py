@@ -11,6 +11,7 @@ must see FOLDER and OUT under the same names as this machine (a shared file syst
 
 import argparse
 import collections
+import contextlib
 import glob
 import json
 import os
@@ -18,7 +19,7 @@ import signal
 import sys
 
 import dask
-from distributed import Client, LocalCluster
+from distributed import Client, LocalCluster, progress
 
 from mediaprobe.dask import DEFAULT_PARTITION_SIZE, probe_bag
 
@@ -47,13 +48,15 @@ def write_partition(records, path):
             if not record["ok"]:
                 summary["failures"] += 1
                 continue
-            video, audio = record["Video"], record["AudioStreams"]
-            if record["VideoMajorType"] and video["Codec"]:
-                summary["video"][video["Codec"]] = summary["video"].get(video["Codec"], 0) + 1
-                if video["DurationMS"].isdigit():
-                    summary["seconds"] += int(video["DurationMS"]) / 1000
-            for codec in {a["Codec"] for a in audio}:
-                summary["audio"][codec] = summary["audio"].get(codec, 0) + 1
+            video = record["Video"]
+            if record["VideoMajorType"] and video["Codec"] and video["DurationMS"].isdigit():
+                summary["seconds"] += int(video["DurationMS"]) / 1000
+            # By the streams' codecs (FFmpeg's short names): one codec is one row, whatever
+            # the component calls it in each container.
+            for kind in ("video", "audio"):
+                streams = record.get("Streams", [])
+                for codec in {s["Codec"] for s in streams if s["Type"] == kind and s["Codec"]}:
+                    summary[kind][codec] = summary[kind].get(codec, 0) + 1
     os.replace(tmp, path)
     return summary
 
@@ -99,7 +102,12 @@ def main(argv=None):
             dask.delayed(write_partition)(part, os.path.join(args.out, f"part-{i:05d}.jsonl"))
             for i, part in enumerate(parts)
         ]
-        summaries = dask.compute(*tasks)
+        futures = client.compute(tasks)
+        if sys.stderr.isatty():
+            # Dask's own progress bar, on standard error: standard output is the summary's.
+            with contextlib.redirect_stdout(sys.stderr):
+                progress(futures)
+        summaries = client.gather(futures)
     finally:
         client.close()
         if cluster is not None:

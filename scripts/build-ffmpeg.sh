@@ -114,11 +114,17 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 jobs="$(nproc)"
-# Measured: 12 minutes of processor time (1339 files, most of them libavcodec's decoders).
-core_minutes=12
+# How long it takes, from the last whole build on this machine ("JOBS SECONDS" lines in
+# $times), else from one measured on Debian 12 with 2 cores: 10 min 28 s from the download to
+# the install, so some 21 minutes of processor time, shared out among the jobs.
+times="$cache/build-times"
+core_seconds=$((2 * 628))
+if [[ "$(tail -n 1 "$times" 2>/dev/null)" =~ ^([0-9]+)\ ([0-9]+)$ ]]; then
+  core_seconds=$((BASH_REMATCH[1] * BASH_REMATCH[2]))
+fi
 say "building FFmpeg $upstream (Debian's $srcver) for the kit, once for this machine: about" \
-  "$(( (core_minutes + jobs - 1) / jobs )) minutes with $jobs idle cores, longer on a busy" \
-  "machine; later builds and other clones reuse it from $cache"
+  "$(( (core_seconds + 60 * jobs - 1) / (60 * jobs) )) minutes with $jobs idle cores, longer on a" \
+  "busy machine; later builds and other clones reuse it from $cache"
 started=$SECONDS
 work="$cache/$key.work"
 mkdir -p "$work"
@@ -268,6 +274,7 @@ if [ "$(cat "$build/.configured" 2>/dev/null)" != "$stamp" ]; then
   mkdir -p "$build"
   (cd "$build" && run_logged "$src/configure" --cc=cc --prefix="$prefix" "${config[@]}")
   echo "$stamp" >"$build/.configured"
+  whole=1
 else
   say "3/4 already configured; going on where the last build stopped"
 fi
@@ -304,6 +311,8 @@ rm -rf "$prefix"
 run_logged make -C "$build" install
 touch "$prefix/.complete"
 rm -rf "$work"
+# A build that went on from where another stopped says nothing of how long a whole one takes.
+[ -z "${whole:-}" ] || echo "$jobs $((SECONDS - started))" >>"$times"
 minutes=$(( (SECONDS - started) / 60 )); seconds=$(( (SECONDS - started) % 60 ))
 say "done in ${minutes}m${seconds}s: $prefix ($(du -sh "$prefix" | cut -f1))"
 echo "$prefix"

@@ -16,6 +16,10 @@ tests/media/make_dvd.sh build/tests/media/dvd
 mkdir -p "$out"
 
 export QT_QPA_PLATFORM=xcb
+# Qt wants a private runtime folder and says so when there is none.
+XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/probeview-runtime.XXXXXX")
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 # A window manager draws the title bar, so that the picture shows the whole window.
 xvfb-run -a -s "-screen 0 800x700x24" bash -c '
   openbox >/dev/null 2>&1 &

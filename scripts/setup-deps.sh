@@ -6,8 +6,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ninja-build clang clang-format libclang-rt-14-dev
-  # packaging: dpkg-shlibdeps (dpkg-dev), the ELF check of cpack (file)
-  dpkg-dev file
+  # packaging (scripts/package.sh): dpkg-shlibdeps (dpkg-dev), ELF files found (file), run
+  # paths taken out (chrpath), Debian's checks (lintian); man pages read (man-db)
+  dpkg-dev file chrpath lintian man-db
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   # The kit's own FFmpeg (scripts/build-ffmpeg.sh): its assembler and the few libraries it links

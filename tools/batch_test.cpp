@@ -264,7 +264,7 @@ TEST_F(Batch, UsageAndListErrors) {
                                              {"info", "--files-from", "a", "--files-from", "b"}}) {
     Run r = Tool(args);
     EXPECT_EQ(r.status, 2) << args[1];
-    EXPECT_NE(r.err.find("usage: mediaprobe"), std::string::npos) << args[1];
+    EXPECT_NE(r.err.find("Try 'mediaprobe info --help'"), std::string::npos) << args[1];
   }
   Run r = Tool({"info", "--files-from", Path("no-list").string()});
   EXPECT_EQ(r.status, 2);

@@ -20,7 +20,8 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 
-// Writes "mediaprobe: problem" and the usage text to standard error; returns 2.
+// Writes "mediaprobe: problem" and a line that points to the command's --help to standard
+// error; returns 2.
 int UsageError(const std::string& problem);
 
 // Writes text and a newline to standard output.

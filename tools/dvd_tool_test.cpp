@@ -87,7 +87,8 @@ TEST(DvdTool, NoVolumeExitsOneWithTheReasonAndUsageErrorsTwo) {
   for (const Case& c : {Case{{"/nonexistent/VIDEO_TS"}, 1, "No such file or directory"},
                         Case{{Disc("threetitles/VIDEO_TS/VTS_01_1.VOB")}, 1, "no DVD-Video volume"},
                         Case{{"/dev/null"}, 1, "not a folder, a file or a disc device"},
-                        Case{{}, 2, "usage: mediaprobe"}, Case{{"a", "b"}, 2, "usage: mediaprobe"},
+                        Case{{}, 2, "Try 'mediaprobe dvd --help'"},
+                        Case{{"a", "b"}, 2, "Try 'mediaprobe dvd --help'"},
                         Case{{"--bogus", Disc("ntsc")}, 2, "unknown option --bogus"}}) {
     ToolRun r = Dvd(c.args);
     EXPECT_EQ(r.status, c.status) << c.err;

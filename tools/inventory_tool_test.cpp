@@ -109,7 +109,7 @@ TEST(InventoryTool, DialogsOfANameNobodyBearsOrAWrongKind) {
     r = Tool(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: mediaprobe"), std::string::npos);
+    EXPECT_NE(r.err.find("Try 'mediaprobe dialogs --help'"), std::string::npos);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "backends/builtin.h"
 #include "platform/com/com.h"
+#include "platform/export.h"
 #include "tools/commands.h"
 #include "tools/display.h"
 #include "videoinfom/package.h"
@@ -63,7 +64,7 @@ std::string UsageText() {
     text += '\n';
     first = false;
   }
-  text += "       mediaprobe --help | --version\n\n";
+  text += "       mediaprobe help [COMMAND] | --help | -V | --version\n\n";
   for (const Command& c : kCommands) {
     std::string help = c.help;
     text += "  ";
@@ -92,10 +93,35 @@ std::string CommandUsage(const Command& c) {
   return text + "\n";
 }
 
+// The command being run, which a usage error points to; none before one is known.
+const Command* current = nullptr;
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// help [COMMAND]: the whole usage, or one command's, on standard output.
+int Help(const std::vector<std::string>& args) {
+  if (args.size() > 1) return UsageError("help takes at most one COMMAND");
+  if (args.empty()) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  const Command* command = FindCommand(args[0]);
+  if (!command) return UsageError("unknown command " + args[0]);
+  std::fputs(CommandUsage(*command).c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "mediaprobe: %s\n%s", Displayed(problem).c_str(), UsageText().c_str());
+  std::string where = current ? std::string(current->name) + " --help" : "--help";
+  std::fprintf(stderr, "mediaprobe: %s\nTry 'mediaprobe %s' for more information.\n",
+               Displayed(problem).c_str(), where.c_str());
   return 2;
 }
 
@@ -106,7 +132,8 @@ void WriteLine(const std::string& text) {
 
 }  // namespace mp::tool
 
-int main(int argc, char** argv) {
+// The program mediaprobe, exported by the library for the program's one-line main().
+extern "C" MP_API int mediaprobe_tool_main(int argc, char** argv) {
   using namespace mp::tool;
   // Each probe allocates and frees decoder contexts of hundreds of kilobytes. With glibc's
   // defaults every such block is a fresh mapping, or heap that is given back at once, so each
@@ -120,15 +147,14 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
-  if (args[0] == "--version") {
+  if (args[0] == "help") return Help(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args[0] == "--version" || args[0] == "-V") {
     std::printf("mediaprobe %s\n", MediaProbeVersion());
     return 0;
   }
-  const Command* command = nullptr;
-  for (const Command& c : kCommands) {
-    if (args[0] == c.name) command = &c;
-  }
+  const Command* command = FindCommand(args[0]);
   if (!command) return UsageError("unknown command " + args[0]);
+  current = command;
   // Every command takes --help; after "--" it is a file name like any other.
   for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
     if (args[i] == "--help" || args[i] == "-h") {

@@ -38,24 +38,38 @@ using mp::testing::Media;
 
 using mp::testing::Lines;
 
-TEST(Tool, UsageErrorsExitTwoWithTheUsageText) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{},
-                                                                {"frobnicate"},
-                                                                {"info"},
-                                                                {"info", "--bogus", "x"},
-                                                                {"playable"},
-                                                                {"playable", "a", "b"}}) {
-    ToolRun r = Tool(args);
+// A usage error is the problem and one line that points to the usage, not the whole text.
+TEST(Tool, UsageErrorsExitTwoWithTheProblemAndWhereTheUsageIs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem, help;
+  };
+  for (const Case& c :
+       {Case{{}, "no command", "--help"},
+        Case{{"frobnicate"}, "unknown command frobnicate", "--help"},
+        Case{{"help", "frobnicate"}, "unknown command frobnicate", "--help"},
+        Case{{"info"}, "info needs at least one FILE or --files-from", "info --help"},
+        Case{{"info", "--jsn", "x"}, "unknown option --jsn", "info --help"},
+        Case{{"playable", "a", "b"}, "playable takes one FILE", "playable --help"}}) {
+    ToolRun r = Tool(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: mediaprobe"), std::string::npos);
+    EXPECT_EQ(r.err, "mediaprobe: " + c.problem + "\nTry 'mediaprobe " + c.help +
+                         "' for more information.\n");
   }
-  ToolRun help = Tool({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: mediaprobe"), std::string::npos);
-  ToolRun version = Tool({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("mediaprobe ", 0), 0u);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help"}}) {
+    ToolRun help = Tool(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: mediaprobe ", 0), 0u);
+    EXPECT_EQ(help.err, "");
+  }
+  EXPECT_EQ(Tool({"help", "dvd"}).out, Tool({"dvd", "--help"}).out);
+  for (const char* flag : {"--version", "-V"}) {
+    ToolRun version = Tool({flag});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("mediaprobe ", 0), 0u);
+    EXPECT_EQ(Lines(version.out).size(), 1u);
+  }
 }
 
 // Every command answers --help with its own usage on standard output; after "--" it is a name.

@@ -4,8 +4,10 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -30,7 +32,9 @@ QWidget* PageWidget(const DialogPage& page) {
   table->verticalHeader()->hide();
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setWordWrap(false);
+  // Long ranges ("skip_rd, strict_gop, ...") and help texts wrap in their columns.
+  table->setWordWrap(true);
+  table->setTextElideMode(Qt::ElideNone);
   for (int r = 0; r < table->rowCount(); ++r) {
     const DialogRow& row = page.rows[static_cast<size_t>(r)];
     const std::string* cells[] = {&row.name,         &row.type,  &row.current,
@@ -43,9 +47,18 @@ QWidget* PageWidget(const DialogPage& page) {
     }
   }
   table->resizeColumnsToContents();
-  // Ranges with many named values would push the help text out of sight.
-  for (int c = 0; c < 5; ++c) table->setColumnWidth(c, std::min(table->columnWidth(c), 240));
+  // Ranges with many named values would push the help text out of sight: the range and the
+  // help wrap at these widths, and every column with its header stays in view.
+  constexpr int kWidest[] = {180, 100, 120, 120, 200, 300};
+  for (int c = 0; c < 6; ++c) table->setColumnWidth(c, std::min(table->columnWidth(c), kWidest[c]));
   table->horizontalHeader()->setStretchLastSection(true);
+  table->resizeRowsToContents();
+  // The table asks for the size of its content, so that the dialog opens at one that fits.
+  table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QObject::connect(table->horizontalHeader(), &QHeaderView::sectionResized, table,
+                   [table] { table->resizeRowsToContents(); });
   return table;
 }
 
@@ -83,7 +96,21 @@ std::unique_ptr<QDialog> BuildDialog(const DialogRequest& request, QWidget* pare
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
   layout->addWidget(buttons);
-  if (!request.pages.empty()) dialog->resize(760, 480);
+  // The content's size, within the screen (the table scrolls when its rows do not fit).
+  QSize size = dialog->sizeHint();
+  if (QScreen* screen = dialog->screen()) {
+    const QSize room = screen->availableGeometry().size() * 0.9;
+    size = size.boundedTo(room);
+  }
+  dialog->resize(size);
+  // From here on the help column takes the width that the others leave, on a small screen too.
+  for (auto* table : dialog->findChildren<QTableWidget*>("rows")) {
+    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+    table->horizontalHeader()->setStretchLastSection(false);  // it would override Stretch
+    table->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
+    // The rows' heights for the widths the columns have once the dialog is shown.
+    QTimer::singleShot(0, table, [table] { table->resizeRowsToContents(); });
+  }
   return dialog;
 }
 

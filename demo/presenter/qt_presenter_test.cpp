@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -76,6 +77,31 @@ TEST(QtPresenter, PropertyFrameIsCaptionedAndListsEachOption) {
             (std::vector<std::string>{"preset|string|medium|medium||Set the encoding preset",
                                       "crf|float|23|-1|-1 to 51|Constant quality"}));
   EXPECT_FALSE(dialog->findChild<QTabWidget*>("pages"));
+}
+
+// A long range wraps in its column, and every column with its header is in view: the dialog
+// opens at the size of its content, within the screen.
+TEST(QtPresenter, EveryColumnIsInViewAndLongRangesWrap) {
+  mp::DialogRequest r = Frame();
+  std::string flags = "skip_rd, strict_gop, qp_rd, cbp_rd, naq, mv0, alternate, extra, more";
+  r.pages[0].rows.push_back({"mpv_flags", "flags", "0", "0", flags,
+                             "Flags common for all mpegvideo-based encoders, and then some"});
+  auto dialog = mp::qt::BuildDialog(r);
+  dialog->show();
+  QApplication::processEvents();
+  auto* table = dialog->findChild<QTableWidget*>("rows");
+  ASSERT_TRUE(table);
+  QHeaderView* header = table->horizontalHeader();
+  const int last = table->columnCount() - 1;
+  EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last),
+            table->viewport()->width());
+  EXPECT_GE(header->sectionSize(last), header->fontMetrics().horizontalAdvance("Help"));
+  EXPECT_LT(table->columnWidth(4),
+            table->fontMetrics().horizontalAdvance(QString::fromStdString(flags)));
+  EXPECT_GT(table->rowHeight(2), table->rowHeight(0));  // the range's second line
+  EXPECT_TRUE(dialog->screen()->availableGeometry().contains(
+      QRect(QPoint(0, 0), dialog->frameGeometry().size())
+          .translated(dialog->screen()->availableGeometry().topLeft())));
 }
 
 TEST(QtPresenter, SeveralPagesAreTabsAndAnAboutBoxShowsItsFacts) {

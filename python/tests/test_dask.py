@@ -134,7 +134,10 @@ def test_the_catalogue_example(media, tmp_path):
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[:3] == ["files: 5", "failures: 1", "hours of video: 0.00"]
-    assert "video codecs:" in lines and "audio codecs:" in lines
+    # One row per codec of the streams: the H.264 of the MP4 files and of the MKV file is one.
+    video = lines[lines.index("video codecs:") + 1 : lines.index("audio codecs:")]
+    assert [row.split() for row in video] == [["3", "h264"]]
+    assert "Completed" not in done.stderr  # no progress bar where no one watches
     parts = sorted(out.glob("part-*.jsonl"))
     assert [p.name for p in parts] == ["part-00000.jsonl", "part-00001.jsonl", "part-00002.jsonl"]
     records = [json.loads(line) for p in parts for line in p.read_text().splitlines()]
