@@ -10,10 +10,12 @@ endif()
 
 # mp_fast_start(TARGET): a program that carries its own C++ run-time library, which then need
 # not be loaded and bound at start (two thirds of the loader's work for `mediaprobe --version`).
-# Only for programs that load no C++ library of the system's; not under the sanitizers, whose
-# run-time expects the shared one.
+# Only for programs that load no C++ library of the system's (the system's shared FFmpeg
+# brings some: libx265, libopenmpt); not under the sanitizers, whose run-time expects the
+# shared one.
 function(mp_fast_start target)
-  if(NOT MP_SANITIZE AND NOT MP_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(NOT MP_SANITIZE AND NOT MP_FUZZ AND NOT MEDIAPROBE_SYSTEM_FFMPEG
+     AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
