@@ -7,7 +7,8 @@
 # process with -j 1 against one `mediainfo`; Python's in-process probe() against the tool's
 # worker, per file. Prints each figure with its goal beside it.
 #   bench/cost.sh [MEDIAPROBE]     (default build/bin/mediaprobe, built first)
-# CPUS (default 10-14) names the cores, RUNS (default 11) the runs of each command; SIZES (bytes)
+# CPUS (default 10-14) names the cores, RUNS (default 11) the runs of each command (LARGE_RUNS,
+# default 3, for files above 1 GB; CORPUS_RUNS, default 5, for the corpus); SIZES (bytes)
 # and MP_BENCH_COST as bench/make_long.sh takes them. PYTHONPATH_KIT names the folder of the
 # Python package (default build/python); the Python row is left out when it cannot be imported.
 set -euo pipefail
@@ -44,7 +45,7 @@ g++ -O2 -static -o "$work/floor" "$work/hello.cpp"
 bench() {
   local id="$1"
   shift
-  taskset -c "$cpus" hyperfine -N --warmup 2 --runs "$runs" --style none \
+  taskset -c "$cpus" hyperfine -N --warmup 1 --runs "$runs" --style none \
     --export-json "$work/$id.json" "$@" >/dev/null 2>&1 || true
   "$py" -c 'import json, sys
 for r in json.load(open(sys.argv[1]))["results"]: print("%.2f" % (r["median"] * 1000))' \
@@ -73,7 +74,11 @@ for ext in mp4 avi mkv ts mpg flac ogg mxf; do
   for l in "${labels[@]}"; do
     f="$long/$l.$ext"
     if [ ! -s "$f" ]; then printf ' %22s' "-"; continue; fi
+    # MediaInfo reads a whole large AVI (a minute for 4 GB): fewer runs above 1 GB.
+    runs_here="$runs"
+    [ "$(stat -c %s "$f")" -lt 1000000000 ] || runs="${LARGE_RUNS:-3}"
     bench "$ext-$l" "$tool info $f" "mediainfo $f" "ffprobe -v error -show_format -show_streams $f"
+    runs="$runs_here"
     k="$(nth "$ext-$l" 1)" m="$(nth "$ext-$l" 2)" p="$(nth "$ext-$l" 3)"
     printf ' %22s' "$k / $m / $p"
     [ -n "$first" ] || first="$k"
