@@ -87,7 +87,7 @@ TEST_F(DecoderOpeningTest, EveryTwoByteAacConfiguration) {
         av_channel_layout_default(&p.ch_layout, 2);
         extradata[0] = static_cast<uint8_t>(bits >> 8);
         extradata[1] = static_cast<uint8_t>(bits);
-        std::memcpy(extradata + 2, tail.data(), tail.size());
+        if (!tail.empty()) std::memcpy(extradata + 2, tail.data(), tail.size());
         p.extradata = extradata;
         p.extradata_size = static_cast<int>(2 + tail.size());
         bool settled = SettledAsOpened(p, "AAC config " + std::to_string(bits) + "+" +
