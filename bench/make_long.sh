@@ -6,8 +6,9 @@
 # with 5.1 AC-3; MPEG-2 576i at 8 Mb/s; FLAC of noise at 96 kHz, 8 channels, 24 bits) so that a
 # 4 GB file holds as many samples as a real one of that size. Files above 256 MB keep only
 # their first and last 64 MiB on disk: the middle is punched out (fallocate), reads as zeros
-# and costs no disk; no tool reads it to report the file. AVI is kept whole: an OpenDML file
-# has index chunks all along its data. Made once, cached in
+# and costs no disk; no tool reads it to report the file. AVI and MXF are kept whole: an
+# OpenDML file has index chunks all along its data, an MXF file partitions that the demuxer
+# walks from the last one back. Made once, cached in
 #   ${MP_BENCH_COST:-${XDG_CACHE_HOME:-$HOME/.cache}/mediaprobe/bench-cost}
 # Prints the folder. Usage: bench/make_long.sh
 set -euo pipefail
@@ -55,7 +56,7 @@ long() {
     ff -stream_loop -1 -i "$src" -map 0 -c copy -fs "$size" -f "$format" ".tmp.$out"
     local bytes keep=$((64 * 1048576))
     bytes=$(stat -c %s ".tmp.$out")
-    if [ "$bytes" -gt $((4 * keep)) ] && [ "$ext" != avi ]; then
+    if [ "$bytes" -gt $((4 * keep)) ] && [ "$ext" != avi ] && [ "$ext" != mxf ]; then
       fallocate --punch-hole --offset "$keep" --length $((bytes - 2 * keep)) ".tmp.$out"
     fi
     mv -f ".tmp.$out" "$out"
