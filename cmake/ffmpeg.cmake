@@ -48,6 +48,15 @@ function(mp_use_kit_ffmpeg)
   endforeach()
   list(REMOVE_DUPLICATES system_libs)
   list(REMOVE_ITEM system_libs pthread)
+  # libdav1d and libzvbi (with its libpng) are opened when an AV1 or teletext decoder is:
+  # backends/ffmpeg/codec_libs_on_demand.cpp stands in for them at the link.
+  set(on_demand dav1d zvbi png png16)
+  if(system_libs MATCHES "(^|;)(dav1d|zvbi)(;|$)")
+    list(REMOVE_ITEM system_libs ${on_demand})
+    add_library(mp_codec_libs STATIC "${PROJECT_SOURCE_DIR}/backends/ffmpeg/codec_libs_on_demand.cpp")
+    target_link_libraries(mp_codec_libs PRIVATE ${CMAKE_DL_LIBS})
+    list(PREPEND system_libs mp_codec_libs ${CMAKE_DL_LIBS})
+  endif()
 
   # Each archive links the one after it in MP_LIBAV_ARCHIVES, as a static link needs; the last
   # one links the system's libraries.
@@ -76,7 +85,7 @@ function(mp_use_kit_ffmpeg)
   target_include_directories(mp_libav_headers SYSTEM INTERFACE "${prefix}/include")
   # FFmpeg is compiled with hidden visibility already; this keeps its names out of any shared
   # object's export table even if one of them were not.
-  set(archives ${MP_LIBAV_ARCHIVES})
+  set(archives ${MP_LIBAV_ARCHIVES} mp_codec_libs)
   list(TRANSFORM archives REPLACE "(.+)" "lib\\1.a")
   string(JOIN ":" archives ${archives})
   target_link_options(mp_libav INTERFACE "$<$<NOT:${shared_ffmpeg}>:LINKER:--exclude-libs,${archives}>")

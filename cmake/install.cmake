@@ -136,6 +136,16 @@ function(mp_deb_owner file out)
 endfunction()
 mp_deb_owner(${MP_LIBGSF_SONAME} mp_gsf_package)
 set(mp_avcodec_package "")
+set(mp_lib_depends ${mp_gsf_package})
+# AV1's and teletext's decoders, opened when a stream needs one (codec_libs_on_demand.cpp).
+if(TARGET mp_codec_libs)
+  foreach(file libdav1d.so.6 libzvbi.so.0)
+    mp_deb_owner(${file} owner)
+    if(owner)
+      string(APPEND mp_lib_depends ", ${owner}")
+    endif()
+  endforeach()
+endif()
 pkg_check_modules(MP_MACHINE_AVCODEC QUIET libavcodec)
 if(MP_MACHINE_AVCODEC_VERSION MATCHES "^([0-9]+)")
   mp_deb_owner(libavcodec.so.${CMAKE_MATCH_1} mp_avcodec_package)
@@ -145,7 +155,7 @@ if(TARGET mp_python)
   get_target_property(mp_py_version mp_python MP_PYTHON_VERSION)
 endif()
 file(WRITE ${CMAKE_BINARY_DIR}/debian-extra.txt
-  "version=${PROJECT_VERSION}\nlib_depends=${mp_gsf_package}\n"
+  "version=${PROJECT_VERSION}\nlib_depends=${mp_lib_depends}\n"
   "lib_recommends=${mp_avcodec_package}\npython=${mp_py_version}\n")
 
 if(MP_BUILD_TESTS)

@@ -1,11 +1,17 @@
 // mediaprobe._mediaprobe, the extension module under the Python package: the library's file
 // record, path check, play check and version, as plain values. The package (mediaprobe/
 // __init__.py) turns them into dicts and exceptions. Any Python thread may call; each call
-// releases the GIL while the library works and initialises the object system for itself.
+// releases the GIL while the library works, with the object system initialised.
+#include <malloc.h>
 #include <pybind11/pybind11.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,31 +43,89 @@ class ComScope {
   bool ok_;
 };
 
-// Runs work on a thread of its own when the caller is the process's main thread. A probe
-// allocates and frees decoder contexts of hundreds of kilobytes; in the main thread's heap,
-// which glibc gives back to the system as soon as its top is free, each file pays again for the
-// pages (three times the processor time of a probe). Another thread's heap keeps them, and
-// only the kit's own memory is kept so, not the interpreter's (the tool sets the whole process
-// so instead, which a library may not do to its host).
-template <class Work>
-void OffMainThread(Work&& work) {
-  if (::gettid() != ::getpid()) {
-    work();
-    return;
-  }
-  std::exception_ptr error;
-  try {
-    std::thread([&] {
+// One thread, kept for the calls made on the process's main thread, with the object system
+// initialised on it once. A thread started for every call would pay for its start and for a
+// heap of its own each time; the main thread's own heap is the interpreter's. The thread is
+// started at the first call and never ended (it waits, idle, until the process exits); a
+// forked child starts its own. Only the main thread hands it work, one call at a time.
+class KeptThread {
+ public:
+  // Runs work there and waits for it; false when no thread can be had.
+  bool Run(const std::function<void()>& work) {
+    std::unique_lock lock(mutex_);
+    if (!started_) {
       try {
-        work();
-      } catch (...) {
-        error = std::current_exception();
+        std::thread([this] { Serve(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
       }
-    }).join();
-  } catch (const std::system_error&) {
-    work();  // no thread to be had: the probe is slower, not lost
+      started_ = true;
+    }
+    work_ = &work;
+    wake_.notify_one();
+    wake_.wait(lock, [this] { return work_ == nullptr; });
+    return true;
+  }
+
+ private:
+  void Serve() {
+    CoInitialize(nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return work_ != nullptr; });
+      (*work_)();
+      work_ = nullptr;
+      wake_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const std::function<void()>* work_ = nullptr;
+  bool started_ = false;
+};
+
+// The kept thread of this process, made on first use and never destroyed: it may still wait
+// on it while the interpreter's exit runs destructors.
+KeptThread& MainThreadsHelper() {
+  static pid_t owner = 0;
+  static KeptThread* kept = nullptr;
+  if (owner != ::getpid()) {  // first use, or a child forked from a process that had one
+    owner = ::getpid();
+    kept = new KeptThread;
+  }
+  return *kept;
+}
+
+// Runs work with the object system initialised: on the kept thread when the caller is the
+// main thread, otherwise on the calling thread, which initialises it for the call.
+template <class Work>
+void WithCom(Work&& work) {
+  std::exception_ptr error;
+  std::function<void()> guarded = [&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  if (::gettid() != ::getpid() || !MainThreadsHelper().Run(guarded)) {
+    ComScope com;
+    guarded();
   }
   if (error) std::rethrow_exception(error);
+}
+
+// A probe allocates and frees decoder contexts and packet buffers of up to some megabytes.
+// With glibc's thresholds as they start, each of them is mapped and unmapped, or the heap's top
+// given back, on every call, and each file pays again for zeroed pages (half of a probe's
+// time). The thresholds that the tool sets for itself are set at import, unless the host has
+// set malloc's own through GLIBC_TUNABLES.
+void KeepHeap() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables && std::strstr(tunables, "glibc.malloc.")) return;
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 // (read, errno, reason, record): the file's JSON record, as the tool writes it, and for a
@@ -72,8 +136,7 @@ std::tuple<bool, int, std::string, py::bytes> Probe(const std::string& path) {
   std::string record;
   {
     py::gil_scoped_release unlocked;
-    OffMainThread([&] {
-      ComScope com;
+    WithCom([&] {
       TQXVideoInfo vi(nullptr);
       r = mp::ProbeInfo(path, vi);
       record = mp::InfoJson(path, r, vi);
@@ -99,8 +162,7 @@ std::tuple<std::string, int, std::string> Playable(const std::string& path) {
   std::u16string message = u"Unknown error.";
   {
     py::gil_scoped_release unlocked;
-    OffMainThread([&] {
-      ComScope com;
+    WithCom([&] {
       TQXVideoInfo vi(nullptr);
       vi.IsFilePlayable(Utf8ToUtf16(path), code, message);
     });
@@ -111,6 +173,7 @@ std::tuple<std::string, int, std::string> Playable(const std::string& path) {
 }  // namespace
 
 PYBIND11_MODULE(_mediaprobe, m) {
+  KeepHeap();
   m.doc() = "The library under the mediaprobe package; use the package's functions instead.";
   m.def("probe", &Probe, py::arg("path"),
         "probe(path: bytes) -> (read, errno, reason, record): the file's JSON record as bytes.");

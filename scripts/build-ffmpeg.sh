@@ -46,7 +46,9 @@ die() { say "$*"; exit 1; }
 #   libzvbi   DVB teletext, carried in many TV recordings (MPEG-TS).
 # Neither has a native decoder in this FFmpeg release, so without them the play check would
 # answer differently for such files than with the system's FFmpeg. (Its other external decoders
-# are left out: backends/ffmpeg/ffmpeg_build_test.cpp lists each with the reason.)
+# are left out: backends/ffmpeg/ffmpeg_build_test.cpp lists each with the reason.) The kit's
+# programs open libdav1d and libzvbi when such a decoder is opened, not at start
+# (backends/ffmpeg/codec_libs_on_demand.cpp).
 # --enable-hardcoded-tables computes the decoders' tables (AAC windows and cube roots, H.264
 # and parametric-stereo code tables, ...) when FFmpeg is built instead of in every process
 # that opens such a decoder: the play check of one file paid milliseconds for them.

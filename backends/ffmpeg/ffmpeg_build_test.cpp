@@ -5,13 +5,16 @@
 // purpose. The test prints every decoder and demuxer of the system's that the kit's lacks, and
 // why (build/tests/ffmpeg_build_test).
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libzvbi.h>
 }
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +208,33 @@ TEST_F(Av1Test, Av1InMatroskaRendersThroughDav1d) {
     f->Release();
   }
   EXPECT_TRUE(dav1d) << "no decoder filter of libdav1d in the graph";
+}
+
+// libzvbi is opened only when a teletext decoder is: the decoder still opens, and the tables
+// of libzvbi that the kit supplies at the link (read before the library is opened) are the
+// library's own.
+TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_TELETEXT);
+  ASSERT_NE(codec, nullptr);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+  avcodec_free_context(&context);
+
+  void* zvbi = ::dlopen("libzvbi.so.0", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(zvbi, nullptr) << ::dlerror();
+  struct Table {
+    const char* name;
+    const void* ours;
+    std::size_t size;
+  };
+  for (const Table& t : {Table{"_vbi_bit_reverse", _vbi_bit_reverse, 256},
+                         Table{"_vbi_hamm8_fwd", _vbi_hamm8_fwd, 16},
+                         Table{"_vbi_hamm8_inv", _vbi_hamm8_inv, 256}}) {
+    const void* theirs = ::dlsym(zvbi, t.name);
+    ASSERT_NE(theirs, nullptr) << t.name;
+    EXPECT_EQ(std::memcmp(t.ours, theirs, t.size), 0) << t.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backends/ffmpeg/decoder_opening.h"
 #include "platform/com/enumerator.h"
 
 namespace mp::ffmpeg {
@@ -103,25 +104,27 @@ HRESULT DecoderFilter::Create(const AVCodecParameters& params, const AM_MEDIA_TY
   SilenceFfmpegLogging();
   const AVCodec* codec = avcodec_find_decoder(params.codec_id);
   if (!codec) return VFW_E_UNSUPPORTED_STREAM;
-  CodecContextPtr cc(avcodec_alloc_context3(codec));
-  if (!cc) return E_OUTOFMEMORY;
-  if (avcodec_parameters_to_context(cc.get(), &params) < 0) return VFW_E_UNSUPPORTED_STREAM;
-  // Nothing is decoded while the graph only stands: no worker threads for it.
-  cc->thread_count = 1;
-  int err = avcodec_open2(cc.get(), codec, nullptr);
-  if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-  if (err < 0) return VFW_E_UNSUPPORTED_STREAM;
+  // Nothing is decoded while the graph only stands: where the parameters settle what opening
+  // the decoder gives, it is not opened.
+  DecoderOpening opening;
+  CodecContextPtr cc;
+  if (!OpeningSettledByParameters(*codec, params, &opening)) {
+    cc.reset(avcodec_alloc_context3(codec));
+    if (!cc) return E_OUTOFMEMORY;
+    if (avcodec_parameters_to_context(cc.get(), &params) < 0) return VFW_E_UNSUPPORTED_STREAM;
+    // No worker threads for a decoder that decodes nothing.
+    cc->thread_count = 1;
+    int err = avcodec_open2(cc.get(), codec, nullptr);
+    if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (err < 0) return VFW_E_UNSUPPORTED_STREAM;
+    opening = OpenedDecoder(*cc, params);
+  }
 
   std::string name = codec->long_name ? codec->long_name : codec->name;
   auto filter = MakeCom<DecoderFilter>(Utf8ToUtf16(name + " Decoder"));
   OwnedMediaType in, decoded;
   if (FAILED(CopyMediaType(in.get(), &streamType))) return E_OUTOFMEMORY;
-  int format = params.codec_type == AVMEDIA_TYPE_VIDEO   ? int(cc->pix_fmt)
-               : params.codec_type == AVMEDIA_TYPE_AUDIO ? int(cc->sample_fmt)
-                                                         : -1;
-  if (format < 0) format = params.format;
-  double fps = cc->framerate.num > 0 && cc->framerate.den > 0 ? av_q2d(cc->framerate) : 0;
-  HRESULT hr = BuildDecodedMediaType(params, format, fps, decoded.get());
+  HRESULT hr = BuildDecodedMediaType(params, opening.format, opening.fps, decoded.get());
   if (FAILED(hr)) return hr == E_INVALIDARG ? VFW_E_UNSUPPORTED_STREAM : hr;
   auto input = std::make_unique<Pin>(filter.Get(), PINDIR_INPUT, u"Input");
   input->AddType(std::move(in));

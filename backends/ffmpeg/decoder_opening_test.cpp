@@ -1,0 +1,147 @@
+// The decoders that the play check does not open, held to what opening them gives: on every
+// stream of the made test media and of the real-file corpus, on every two-byte AAC
+// configuration, and on H.264 parameter sets that do not decode.
+
+#include "backends/ffmpeg/decoder_opening.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/test_media.h"
+
+namespace mp::ffmpeg::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real opening of CODEC on PARAMS: false when avcodec_open2 fails.
+bool Open(const AVCodec& codec, const AVCodecParameters& params, DecoderOpening* out) {
+  CodecContextPtr cc(avcodec_alloc_context3(&codec));
+  if (!cc || avcodec_parameters_to_context(cc.get(), &params) < 0) return false;
+  cc->thread_count = 1;
+  if (avcodec_open2(cc.get(), &codec, nullptr) < 0) return false;
+  *out = OpenedDecoder(*cc, params);
+  return true;
+}
+
+// Where the rule settles PARAMS, opening gives the same; returns whether it settled.
+bool SettledAsOpened(const AVCodecParameters& params, const std::string& what) {
+  const AVCodec* codec = avcodec_find_decoder(params.codec_id);
+  if (!codec) return false;
+  DecoderOpening settled, opened;
+  if (!OpeningSettledByParameters(*codec, params, &settled)) return false;
+  EXPECT_TRUE(Open(*codec, params, &opened)) << what << ": settled, but does not open";
+  EXPECT_EQ(settled.format, opened.format) << what;
+  EXPECT_EQ(settled.fps, opened.fps) << what;
+  return true;
+}
+
+fs::path RealCorpus() {
+  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
+  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
+    return fs::path(d) / "mediaprobe" / "samples";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / ".cache" / "mediaprobe" / "samples";
+}
+
+class DecoderOpeningTest : public BackendTest {};
+
+TEST_F(DecoderOpeningTest, EveryStreamOfTheMediaAndTheRealFiles) {
+  std::vector<fs::path> folders = {fs::path(MediaPath(""))};
+  if (fs::is_directory(RealCorpus())) folders.push_back(RealCorpus());
+  int settled = 0;
+  for (const fs::path& folder : folders) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file() || e.path().filename().string().front() == '.') continue;
+      OpenedFile file;
+      if (OpenMediaFile(e.path().string(), &file) != S_OK) continue;
+      for (unsigned i = 0; i < file.ctx->nb_streams; ++i) {
+        const AVCodecParameters& p = *file.ctx->streams[i]->codecpar;
+        settled += SettledAsOpened(p, e.path().string() + " stream " + std::to_string(i));
+      }
+    }
+  }
+  EXPECT_GT(settled, 0) << "no stream of the media fell under a rule";
+}
+
+// Every two-byte AudioSpecificConfig, alone and with the three bytes that mark SBR absent (and
+// with ones that mark it present), at rates on either side of AAC's limit.
+TEST_F(DecoderOpeningTest, EveryTwoByteAacConfiguration) {
+  const std::vector<std::vector<uint8_t>> tails = {{}, {0x56, 0xe5, 0x00}, {0x56, 0xe5, 0x80}};
+  uint8_t* extradata = static_cast<uint8_t*>(av_mallocz(5 + AV_INPUT_BUFFER_PADDING_SIZE));
+  ASSERT_NE(extradata, nullptr);
+  for (const std::vector<uint8_t>& tail : tails) {
+    for (int rate : {44100, 96000, 96001}) {
+      for (unsigned bits = 0; bits < 65536 && !::testing::Test::HasFailure(); ++bits) {
+        AVCodecParameters p{};
+        p.codec_type = AVMEDIA_TYPE_AUDIO;
+        p.codec_id = AV_CODEC_ID_AAC;
+        p.format = -1;
+        p.sample_rate = rate;
+        av_channel_layout_default(&p.ch_layout, 2);
+        extradata[0] = static_cast<uint8_t>(bits >> 8);
+        extradata[1] = static_cast<uint8_t>(bits);
+        if (!tail.empty()) std::memcpy(extradata + 2, tail.data(), tail.size());
+        p.extradata = extradata;
+        p.extradata_size = static_cast<int>(2 + tail.size());
+        bool settled = SettledAsOpened(p, "AAC config " + std::to_string(bits) + "+" +
+                                              std::to_string(tail.size()) + " at " +
+                                              std::to_string(rate) + " Hz");
+        if (rate > 96000 || (!tail.empty() && tail[2] != 0)) {
+          EXPECT_FALSE(settled);
+        }
+      }
+    }
+  }
+  av_free(extradata);
+}
+
+// H.264 opens on parameter sets that do not decode, and on none.
+TEST_F(DecoderOpeningTest, H264WithBrokenOrMissingParameterSets) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> extradata;
+    int format;
+  };
+  const Case cases[] = {
+      {"none", {}, AV_PIX_FMT_YUV420P},
+      {"none, no format", {}, -1},
+      {"avcC cut short", {0x01, 0x64, 0x00, 0x1f}, AV_PIX_FMT_YUV420P},
+      {"avcC with an SPS of noise",
+       {0x01, 0x64, 0x00, 0x1f, 0xff, 0xe1, 0x00, 0x04, 0x67, 0xff, 0xff, 0xff, 0x01, 0x00, 0x02,
+        0x68, 0xff},
+       AV_PIX_FMT_YUV420P10LE},
+      {"start codes and noise",
+       {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xff, 0xff, 0x00, 0x00, 0x01, 0x68},
+       AV_PIX_FMT_YUV420P},
+      {"noise", {0xde, 0xad, 0xbe, 0xef, 0x00, 0x11}, AV_PIX_FMT_YUV422P},
+  };
+  for (const Case& c : cases) {
+    AVCodecParameters p{};
+    p.codec_type = AVMEDIA_TYPE_VIDEO;
+    p.codec_id = AV_CODEC_ID_H264;
+    p.format = c.format;
+    p.width = 640;
+    p.height = 360;
+    uint8_t* extradata = nullptr;
+    if (!c.extradata.empty()) {
+      extradata =
+          static_cast<uint8_t*>(av_mallocz(c.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      ASSERT_NE(extradata, nullptr);
+      std::memcpy(extradata, c.extradata.data(), c.extradata.size());
+      p.extradata = extradata;
+      p.extradata_size = static_cast<int>(c.extradata.size());
+    }
+    EXPECT_TRUE(SettledAsOpened(p, c.what)) << c.what;
+    av_free(extradata);
+  }
+}
+
+}  // namespace
+}  // namespace mp::ffmpeg::testing
