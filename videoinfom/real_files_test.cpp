@@ -451,6 +451,14 @@ TEST_F(RealFiles, EveryFileHasAContainerName) {
       [](const FileCase& c, const TQXVideoInfo& vi) { EXPECT_EQ(vi.FileFormat(), c.expected); });
   EXPECT_EQ(Probe((dir / "voice").string())->vi.FileFormat(), "Ogg");
   EXPECT_EQ(Probe((dir / "sound.dat").string())->vi.FileFormat(), "Wave");
+  // Where the extension lies, the format keeps the name's word and the details tell the
+  // container that the content shows.
+  fs::copy_file(Media("pcm16_stereo_44100.wav"), dir / "sound.ogg",
+                fs::copy_options::overwrite_existing);
+  auto lying = Probe((dir / "sound.ogg").string());
+  EXPECT_EQ(lying->vi.FileFormat(), "Ogg");
+  EXPECT_EQ(lying->vi.Details().Container, "wav");
+  EXPECT_EQ(lying->vi.Details().ContainerName, "WAV / WAVE (Waveform Audio)");
   fs::remove_all(dir);
   SKIP_IF_MISSING(missing);
 }

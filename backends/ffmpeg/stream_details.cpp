@@ -622,10 +622,61 @@ void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {
   }
 }
 
+// A chapter's time in milliseconds, or -1 where it stores none. A time before the start is 0 and
+// one past what milliseconds in 64 bits hold is the largest they do: never negative, never a
+// wrapped value.
+int64_t ChapterMs(int64_t t, AVRational base) {
+  if (t == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return -1;
+  if (t <= 0) return 0;
+  // FFmpeg's rescale works in 128 bits and answers INT64_MIN where the result does not fit.
+  const int64_t ms = av_rescale_rnd(t, int64_t{base.num} * 1000, base.den, AV_ROUND_NEAR_INF);
+  return ms < 0 ? INT64_MAX : ms;
+}
+
+// The chapters in file order. A chapter that stores no end (a WAV cue point, an Ogg or FLAC
+// chapter, a Matroska chapter without ChapterTimeEnd), or one not after its start (FFmpeg puts
+// the start there when it knew no end), ends where the next chapter begins, else at the end of
+// the file, else where it starts.
+void ReadChapters(const AVFormatContext& ctx, TQXFileDetails& out) {
+  // The end of the file: its start plus its longest stream, as the probe measured them.
+  double length = -1;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i)
+    if (IsMediaStream(*ctx.streams[i]))
+      length = std::max(length, StreamLengthSeconds(ctx, *ctx.streams[i]));
+  if (ctx.start_time != AV_NOPTS_VALUE && ctx.start_time > 0 && length > 0)
+    length += static_cast<double>(ctx.start_time) / AV_TIME_BASE;
+  const int64_t fileEnd = length > 0 && length < 9e15 ? std::llround(length * 1000) : -1;
+  const size_t first = out.Chapters.size();
+  for (unsigned c = 0; c < ctx.nb_chapters; ++c) {
+    const AVChapter& ch = *ctx.chapters[c];
+    TQXChapter& t = out.Chapters.emplace_back();
+    t.StartMS = std::max<int64_t>(ChapterMs(ch.start, ch.time_base), 0);
+    t.EndMS = ChapterMs(ch.end, ch.time_base);
+    t.Title = Tag(ch.metadata, "title");
+  }
+  for (size_t i = first; i < out.Chapters.size(); ++i) {
+    TQXChapter& t = out.Chapters[i];
+    if (t.EndMS > t.StartMS) continue;
+    int64_t next = -1;
+    for (size_t k = first; k < out.Chapters.size(); ++k) {
+      const int64_t s = out.Chapters[k].StartMS;
+      if (k != i && s > t.StartMS && (next < 0 || s < next)) next = s;
+    }
+    if (next >= 0)
+      t.EndMS = next;
+    else
+      t.EndMS = fileEnd > t.StartMS ? fileEnd : t.StartMS;
+  }
+}
+
 }  // namespace
 
 void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
   *out = {};
+  if (ctx.iformat) {
+    out->Container = Text(ctx.iformat->name);
+    out->ContainerName = Text(ctx.iformat->long_name);
+  }
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     AVStream& st = *ctx.streams[i];
     if (!IsMediaStream(st)) continue;
@@ -656,21 +707,32 @@ void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
         break;
     }
   }
-  for (unsigned c = 0; c < ctx.nb_chapters; ++c) {
-    const AVChapter& ch = *ctx.chapters[c];
-    TQXChapter& t = out->Chapters.emplace_back();
-    t.StartMS = av_rescale_q(ch.start, ch.time_base, AVRational{1, 1000});
-    t.EndMS = av_rescale_q(ch.end, ch.time_base, AVRational{1, 1000});
-    t.Title = Tag(ch.metadata, "title");
-  }
-  const AVDictionaryEntry* e = nullptr;
-  while ((e = av_dict_get(ctx.metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
-    std::string key = e->key;
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    bool seen = false;
-    for (const auto& [k, v] : out->Tags) seen = seen || k == key;
-    if (!seen) out->Tags.emplace_back(std::move(key), Text(e->value));
+  ReadChapters(ctx, *out);
+  auto addTags = [out](const AVDictionary* tags) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX))) {
+      std::string key = e->key;
+      for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      bool seen = false;
+      for (const auto& [k, v] : out->Tags) seen = seen || k == key;
+      if (!seen) out->Tags.emplace_back(std::move(key), Text(e->value));
+    }
+  };
+  addTags(ctx.metadata);
+  // Ogg keeps its comments (Vorbis, Opus, FLAC) with the stream they describe: a file without
+  // tags of its own has those of its only audio stream.
+  if (out->Tags.empty()) {
+    const AVStream* audio = nullptr;
+    int audios = 0;
+    for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+      const AVStream& st = *ctx.streams[i];
+      if (IsMediaStream(st) && st.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        audio = &st;
+        ++audios;
+      }
+    }
+    if (audios == 1) addTags(audio->metadata);
   }
 
   ReadFirstFrames(ctx, *out);

@@ -149,3 +149,39 @@ open(sys.argv[2], "wb").write(data)
 PY
   mv -f .tmp.dovi.mp4 dovi.mp4
 fi
+# Chapters with no end of their own: a WAV recorder's cue points (at 0, 0.5 s and 1.5 s of 2 s,
+# with their labels in a LIST adtl chunk), added after the data of an ffmpeg WAV.
+encode cue_base.wav -f lavfi -i "$tone" -c:a pcm_s16le -fflags +bitexact -f wav
+if ! fresh cue.wav; then
+  /usr/bin/python3 - cue_base.wav .tmp.cue.wav <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+points = [(1, 0, b"Intro"), (2, 24000, b"Middle"), (3, 72000, b"Last")]
+cue = struct.pack("<I", len(points)) + b"".join(
+    struct.pack("<II4sIII", n, 0, b"data", 0, 0, at) for n, at, _ in points)
+labels = b""
+for n, _, title in points:
+    text = title + b"\0"
+    labels += b"labl" + struct.pack("<II", 4 + len(text), n) + text + b"\0" * (len(text) % 2)
+data += b"cue " + struct.pack("<I", len(cue)) + cue
+data += b"LIST" + struct.pack("<I", 4 + len(labels)) + b"adtl" + labels
+struct.pack_into("<I", data, 4, len(data) - 8)
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.cue.wav cue.wav
+fi
+# A chapter whose time in milliseconds is past what 64 bits hold: NUT with a time base of
+# 1000 s, the chapter at 10^16 of them.
+cat >far_chapter.txt <<'META'
+;FFMETADATA1
+[CHAPTER]
+TIMEBASE=1000/1
+START=10000000000000000
+END=20000000000000000
+title=Far
+META
+encode far_chapter.nut -f lavfi -i "$tone" -i far_chapter.txt -map 0:a -map_chapters 1 \
+  -c:a pcm_s16le -f nut
+# Opus in Ogg with its comments, which Ogg keeps in the stream's header, not the container's.
+encode comments.opus -f lavfi -i "$tone" -c:a libopus -b:a 32k -metadata ARTIST="A Singer" \
+  -metadata ALBUM="First Songs" -metadata GENRE=Folk -metadata DATE=2019 -f ogg
