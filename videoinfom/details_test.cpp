@@ -178,6 +178,12 @@ TEST_F(Details, MovTextSubtitlesAnd51Ac3InAnMp4WithItsIndexAtTheEnd) {
   EXPECT_EQ(v.FrameRateExact, "25/1");
   EXPECT_EQ(v.FrameRateMode, "CFR");
   EXPECT_EQ(v.ScanType, "Progressive");
+  // Matroska counts channels without naming them: the layout is the one the bitstream codes.
+  const TQXFileDetails& m = Read("ac3_51.mka");
+  ASSERT_EQ(m.Streams.size(), 1u);
+  EXPECT_EQ(m.Streams[0].ChannelLayout, "5.1(side)");
+  EXPECT_EQ(m.Streams[0].ChannelLayout,
+            Ffprobe(Media("details/ac3_51.mka"), "a:0", "stream=channel_layout"));
 }
 
 // x265 puts the mastering display and the light level into SEI messages only: the first frame

@@ -223,11 +223,15 @@ TEST_F(RealFiles, CodecsWithoutTheirOwnCodeAreNotNamedAsOthers) {
   EXPECT_EQ(lpcm->vi.AudioStream(0)->BPS, "16");
   EXPECT_EQ(lpcm->vi.AudioStream(0)->Bitrate, "1536000");
 
-  // A compressed codec that nothing names: no bits per sample, no rate made up from them.
+  // A compressed codec that nothing names: no bits per sample, no rate made up from them; the
+  // rate is that of the stream's bytes, below the file's.
   auto unknown = Probe(Media("unknown_audio.mkv"));
   ASSERT_EQ(unknown->vi.AudioStreamsCount(), 1);
   EXPECT_EQ(unknown->vi.AudioStream(0)->BPS, "0");
-  EXPECT_EQ(unknown->vi.AudioStream(0)->Bitrate, "0");
+  const double fileRate = static_cast<double>(fs::file_size(Media("unknown_audio.mkv"))) * 8 /
+                          (std::stod(unknown->vi.AudioStream(0)->DurationMS) / 1000);
+  EXPECT_GT(std::stod(unknown->vi.AudioStream(0)->Bitrate), 0);
+  EXPECT_LT(std::stod(unknown->vi.AudioStream(0)->Bitrate), fileRate);
 
   REAL_FILE(phone, kMime, "3gp.3gp");  // H.263 video, AMR-NB audio
   auto p = Probe(phone);
@@ -374,6 +378,49 @@ TEST_F(RealFiles, BitRatesAreTheStreamsOwn) {
                               EXPECT_GT(rate, bits / length * 0.6);
                             });
   EXPECT_EQ(OnlyAudio(Probe(Media("bps_tag.mkv"))->vi).Bitrate, "96000");
+  SKIP_IF_MISSING(missing);
+}
+
+// Where the headers leave them out, the packets tell the frames and rates: a Theora screencast
+// that skips frames holds the frames it holds (the camera's clip: 242 packets over 8.3 s at a
+// declared 29.97 fps, 249 by the clock), and its rate varies; a Matroska video that ends before
+// the sound has the frames of its own length; a WebM file has the frames of its packets and
+// the rates of its bytes; a program stream stamped all 0 has the length of its frames.
+TEST_F(RealFiles, FramesAndRatesComeFromThePacketsWhereTheHeadersLeaveThemOut) {
+  struct Case {
+    const char* package;
+    const char* name;
+    int32_t frames;
+    const char* mode;
+  };
+  int missing = 0;
+  for (const Case& c :
+       {Case{kForensics, "movie-hello.ogg", 242, "VFR"}, Case{kMime, "webm.webm", 166, "CFR"},
+        Case{nullptr, "short_video.mkv", 25, "CFR"},
+        Case{nullptr, "ps_no_timestamps.mpg", 24, "CFR"}}) {
+    const std::string path = CasePath({c.package, c.name, ""});
+    if (!fs::exists(path)) {
+      ++missing;
+      continue;
+    }
+    auto p = Probe(path);
+    TQXVideoStreamInfo v = p->vi.Video();
+    EXPECT_EQ(v.FramesCount, c.frames) << c.name;
+    EXPECT_GT(v.Bitrate, 0) << c.name;
+    ASSERT_FALSE(p->vi.Details().Streams.empty()) << c.name;
+    EXPECT_EQ(p->vi.Details().Streams[0].FrameRateMode, c.mode) << c.name;
+  }
+  EXPECT_EQ(Probe(Media("ps_no_timestamps.mpg"))->vi.Video().DurationMS, "800");
+  // Every stream of the WebM file has the rate of its bytes: together no more than the file's.
+  const std::string webm = CasePath({kMime, "webm.webm", ""});
+  if (fs::exists(webm)) {
+    auto p = Probe(webm);
+    const double audio = std::stod(OnlyAudio(p->vi).Bitrate);
+    const double bits = static_cast<double>(fs::file_size(webm)) * 8;
+    EXPECT_GT(audio, 0);
+    EXPECT_LE(p->vi.Video().Bitrate + audio,
+              bits / (std::stod(OnlyAudio(p->vi).DurationMS) / 1000));
+  }
   SKIP_IF_MISSING(missing);
 }
 

@@ -23,6 +23,7 @@ extern "C" {
 #include <mutex>
 
 #include "backends/ffmpeg/format_names.h"
+#include "backends/ffmpeg/packet_census.h"
 #include "platform/com/unique_fd.h"
 
 namespace mp::ffmpeg {
@@ -694,6 +695,7 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   EstimateLengthFromBitRate(*ctx, headerEnd, fileSize);
   TrimCutShortWav(path, *ctx, fileSize);
   RatesFromFrameCounts(*ctx, fileSize);
+  TakePacketCensus(*ctx, fileSize);
   SettleBitRates(*ctx, headerEnd, fileSize);
   // After every packet read above: reading packets puts the demuxer's stream values back.
   FormatFromCodecHeaders(path, *ctx);

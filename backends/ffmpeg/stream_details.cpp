@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -321,8 +322,11 @@ void VideoFromContainer(AVFormatContext& ctx, AVStream& st, TQXStreamDetails& s)
   AVRational sar = av_guess_sample_aspect_ratio(&ctx, &st, nullptr);
   s.DisplayWidth = s.Width;
   s.DisplayHeight = s.Height;
+  // A pixel aspect that would widen the picture past what the field holds gives the largest
+  // width it does, never a wrapped one.
   if (Valid(sar) && sar.num != sar.den && s.Width > 0)
-    s.DisplayWidth = static_cast<int32_t>(std::lround(s.Width * av_q2d(sar)));
+    s.DisplayWidth = static_cast<int32_t>(
+        std::min(std::round(s.Width * av_q2d(sar)), static_cast<double>(INT32_MAX)));
   if (s.Rotation == 90 || s.Rotation == 270) std::swap(s.DisplayWidth, s.DisplayHeight);
 
   if (const uint8_t* m =
@@ -387,10 +391,26 @@ void AudioFromContainer(const AVCodecParameters& par, TQXStreamDetails& s) {
 // level where the container keeps them in the bitstream, the scan, and the metadata that HEVC
 // and AV1 carry in their frames (mastering display, light level, HDR10+, Dolby Vision RPU,
 // closed captions).
+// Codecs whose every frame names its channels (AC-3's coding mode, DTS's, TrueHD's), so that
+// the frame's layout is the stream's.
+bool NamesItsChannels(AVCodecID id) {
+  return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_DTS ||
+         id == AV_CODEC_ID_TRUEHD || id == AV_CODEC_ID_MLP;
+}
+
 void FromFrame(const AVCodecContext& dec, const AVFrame& f, TQXStreamDetails& s) {
   if (s.Type == "audio") {
     if (s.Profile.empty()) s.Profile = ProfileText(dec.codec_id, dec.profile);
     if (!s.BitDepth && dec.bits_per_raw_sample > 0) s.BitDepth = dec.bits_per_raw_sample;
+    // The bitstream's own channel mode, where the container counts channels without naming
+    // them: 5.1 AC-3 is 5.1(side), not the usual layout of six channels.
+    char layout[64] = "";
+    if (NamesItsChannels(dec.codec_id) && f.ch_layout.nb_channels > 0 &&
+        f.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
+        av_channel_layout_describe(&f.ch_layout, layout, sizeof layout) > 0) {
+      s.ChannelLayout = layout;
+      s.Channels = f.ch_layout.nb_channels;
+    }
     return;
   }
   if (s.Profile.empty()) s.Profile = ProfileText(dec.codec_id, dec.profile);
@@ -538,8 +558,9 @@ struct FirstFrame {
 bool WantsFirstFrame(const AVCodecParameters& par, const TQXStreamDetails& s) {
   if (par.codec_type == AVMEDIA_TYPE_VIDEO)
     return !(par.codec_id == AV_CODEC_ID_RAWVIDEO || par.codec_id == AV_CODEC_ID_NONE);
-  return par.codec_type == AVMEDIA_TYPE_AUDIO && s.Profile.empty() &&
-         par.codec_id == AV_CODEC_ID_DTS;
+  if (par.codec_type != AVMEDIA_TYPE_AUDIO) return false;
+  return (s.Profile.empty() && par.codec_id == AV_CODEC_ID_DTS) ||
+         (par.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && NamesItsChannels(par.codec_id));
 }
 
 void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {

@@ -185,3 +185,7 @@ encode far_chapter.nut -f lavfi -i "$tone" -i far_chapter.txt -map 0:a -map_chap
 # Opus in Ogg with its comments, which Ogg keeps in the stream's header, not the container's.
 encode comments.opus -f lavfi -i "$tone" -c:a libopus -b:a 32k -metadata ARTIST="A Singer" \
   -metadata ALBUM="First Songs" -metadata GENRE=Folk -metadata DATE=2019 -f ogg
+# 5.1 AC-3 in Matroska, which counts the channels without naming them; the statistics tag that
+# Matroska muxers write spares the stream analysis, as in such files.
+encode ac3_51.mka -f lavfi -i "$tone" -ac 6 -c:a ac3 -b:a 384k -metadata:s:a:0 BPS=384000 \
+  -f matroska

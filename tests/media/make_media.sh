@@ -133,6 +133,12 @@ fi
 # alone give a rate to (Opus declares none).
 encode bps_tag.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -t 1 -map 0 -map 1 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libopus -metadata:s:a BPS=96000 -f matroska
+# Matroska whose video (1 s, 25 frames) ends before its sound (2 s), no statistics tags.
+encode short_video.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -map 0 -map 1 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libvorbis -f matroska
+# An MPEG program stream whose every packet is stamped 0: 24 frames at 30 fps in 6 KB.
+encode ps_no_timestamps.mpg -f lavfi -i "testsrc=size=160x120:rate=30:duration=0.8" \
+  -c:v mpeg1video -q:v 31 -bsf:v setts=ts=0 -f mpeg
 # Codes of today's encoders, and lossless audio of every kind that FFmpeg writes.
 encode fmp4.avi -f lavfi -i "$small" -c:v mpeg4 -vtag FMP4 -f avi
 encode ffv1.mkv -f lavfi -i "$small" -c:v ffv1 -f matroska
