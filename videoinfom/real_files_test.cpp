@@ -424,6 +424,30 @@ TEST_F(RealFiles, FramesAndRatesComeFromThePacketsWhereTheHeadersLeaveThemOut) {
   SKIP_IF_MISSING(missing);
 }
 
+// Uncompressed YUV frames that a container stores without a code (YUV4MPEG names only its
+// colour space) are named by their layout, never taken for RGB.
+TEST_F(RealFiles, UncompressedYuvIsNamedByItsLayout) {
+  struct Case {
+    const char* name;
+    const char* fourcc;
+    const char* codec;
+    const char* subsampling;
+  };
+  for (const Case& c : {Case{"yuv420.y4m", "IYUV", "YUV 4:2:0 Planar", "4:2:0"},
+                        Case{"yuv422.y4m", "Y42B", "YUV 4:2:2 Planar", "4:2:2"},
+                        Case{"mono.y4m", "Y800", "Simple grayscale video", ""}}) {
+    auto p = Probe(Media(c.name));
+    TQXVideoStreamInfo v = p->vi.Video();
+    EXPECT_EQ(v.FOURCC, c.fourcc) << c.name;
+    EXPECT_EQ(v.Codec, c.codec) << c.name;
+    EXPECT_EQ(v.Width, 160) << c.name;
+    EXPECT_EQ(v.FramesCount, 25) << c.name;
+    ASSERT_EQ(p->vi.Details().Streams.size(), 1u) << c.name;
+    EXPECT_EQ(p->vi.Details().Streams[0].ChromaSubsampling, c.subsampling) << c.name;
+  }
+  EXPECT_EQ(Probe(Media("yuv420.y4m"))->vi.VideoSubType(), "IYUV");
+}
+
 // A WAV file cut short lasts as long as its data present, whatever its chunks declare: the
 // science library's file holds 236 of the 4410 samples it declares, 5 ms (as MediaInfo says).
 TEST_F(RealFiles, ACutShortWavLastsAsLongAsItsData) {

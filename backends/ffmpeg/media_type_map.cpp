@@ -285,6 +285,22 @@ uint32_t CompressionCode(const AVCodecParameters& par, const CodecRow* row) {
   return code == BI_RGB || !IsPrintableFourcc(code) ? kUnnamedVideo : code;
 }
 
+// The code of uncompressed frames that a container stores without one (YUV4MPEG, whose header
+// names only its colour space: C420, C422, C444, mono): the framework's IYUV for planar 4:2:0,
+// else the raw code that FFmpeg knows the layout by (Y42B, 444P, Y800, Y41B), else one that
+// names nothing (10-bit layouts): YUV frames never pass for RGB. RGB layouts stay BI_RGB.
+uint32_t RawLayoutCode(int format) {
+  if (format < 0) return BI_RGB;
+  const auto pixelFormat = static_cast<AVPixelFormat>(format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat);
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->flags & AV_PIX_FMT_FLAG_PAL))
+    return BI_RGB;
+  if (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P)
+    return Fourcc("IYUV");
+  const uint32_t code = avcodec_pix_fmt_to_codec_tag(pixelFormat);
+  return IsPrintableFourcc(code) ? code : kUnnamedVideo;
+}
+
 HRESULT BuildVideo(const AVStream& st, const StoredFormat& stored, const CodecRow* row,
                    AM_MEDIA_TYPE* mt) {
   const AVCodecParameters& par = *st.codecpar;
@@ -307,6 +323,8 @@ HRESULT BuildVideo(const AVStream& st, const StoredFormat& stored, const CodecRo
     bmi.biBitCount = static_cast<WORD>(bits > 0 ? bits : 24);
     if (par.codec_id != AV_CODEC_ID_RAWVIDEO || IsPrintableFourcc(par.codec_tag))
       bmi.biCompression = CompressionCode(par, row);
+    else
+      bmi.biCompression = RawLayoutCode(par.format);
   }
 
   // Uncompressed frames: BI_RGB (QuickTime calls them "raw "); their subtype is their depth.

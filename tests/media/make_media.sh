@@ -139,6 +139,10 @@ encode short_video.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -map 0 -map 1 
 # An MPEG program stream whose every packet is stamped 0: 24 frames at 30 fps in 6 KB.
 encode ps_no_timestamps.mpg -f lavfi -i "testsrc=size=160x120:rate=30:duration=0.8" \
   -c:v mpeg1video -q:v 31 -bsf:v setts=ts=0 -f mpeg
+# YUV4MPEG, whose header names its colour space only: 4:2:0, 4:2:2 and monochrome.
+encode yuv420.y4m -f lavfi -i "$small" -pix_fmt yuv420p -f yuv4mpegpipe
+encode yuv422.y4m -f lavfi -i "$small" -pix_fmt yuv422p -f yuv4mpegpipe
+encode mono.y4m -f lavfi -i "$small" -pix_fmt gray -f yuv4mpegpipe
 # Codes of today's encoders, and lossless audio of every kind that FFmpeg writes.
 encode fmp4.avi -f lavfi -i "$small" -c:v mpeg4 -vtag FMP4 -f avi
 encode ffv1.mkv -f lavfi -i "$small" -c:v ffv1 -f matroska
