@@ -233,6 +233,14 @@ TEST_F(RealFiles, CodecsWithoutTheirOwnCodeAreNotNamedAsOthers) {
   EXPECT_GT(std::stod(unknown->vi.AudioStream(0)->Bitrate), 0);
   EXPECT_LT(std::stod(unknown->vi.AudioStream(0)->Bitrate), fileRate);
 
+  // Vorbis under the Ogg Vorbis ACM tag, which FFmpeg maps to no codec: both lists name it.
+  auto acm = Probe(Media("vorbis_acm.wav"));
+  ASSERT_EQ(acm->vi.AudioStreamsCount(), 1);
+  EXPECT_EQ(acm->vi.AudioStream(0)->Codec, "Ogg Vorbis (mode 1)");
+  ASSERT_EQ(acm->vi.Details().Streams.size(), 1u);
+  EXPECT_EQ(acm->vi.Details().Streams[0].Codec, "vorbis");
+  EXPECT_EQ(acm->vi.Details().Streams[0].CodecName, "Vorbis");
+
   REAL_FILE(phone, kMime, "3gp.3gp");  // H.263 video, AMR-NB audio
   auto p = Probe(phone);
   EXPECT_EQ(p->vi.Video().Codec, "H.263");
@@ -461,16 +469,21 @@ TEST_F(RealFiles, ACutShortWavLastsAsLongAsItsData) {
 
 // Lossless audio has the depth of its samples; lossy audio has none.
 TEST_F(RealFiles, LosslessAudioHasTheDepthOfItsSamples) {
-  int missing = ForEachCase(
-      {{kSonicPi, "misc_burp.flac", "24"},
-       {kSonicPi, "loop_amen.flac", "16"},
-       {nullptr, "cover24.flac", "24"},
-       {nullptr, "alac.m4a", "24"},
-       {nullptr, "wavpack.wv", "16"},
-       {nullptr, "tta.tta", "16"},
-       {nullptr, "truehd.mka", "16"},
-       {kPhone, "leaving_dreams.mkv", "0"}},
-      [](const FileCase& c, const TQXVideoInfo& vi) { EXPECT_EQ(OnlyAudio(vi).BPS, c.expected); });
+  int missing =
+      ForEachCase({{kSonicPi, "misc_burp.flac", "24"},
+                   {kSonicPi, "loop_amen.flac", "16"},
+                   {nullptr, "cover24.flac", "24"},
+                   {nullptr, "alac.m4a", "24"},
+                   {nullptr, "wavpack.wv", "16"},
+                   {nullptr, "tta.tta", "16"},
+                   {nullptr, "truehd.mka", "16"},
+                   {kPhone, "leaving_dreams.mkv", "0"}},
+                  [](const FileCase& c, const TQXVideoInfo& vi) {
+                    EXPECT_EQ(OnlyAudio(vi).BPS, c.expected);
+                    // The details say the same.
+                    ASSERT_EQ(vi.Details().Streams.size(), 1u);
+                    EXPECT_EQ(std::to_string(vi.Details().Streams[0].BitDepth), c.expected);
+                  });
   SKIP_IF_MISSING(missing);
 }
 
@@ -543,7 +556,8 @@ TEST_F(RealFiles, AFileThatCannotBeReadSaysWhy) {
                  "format not supported: big-endian WAV"},
         FileCase{nullptr, "truncated.mp4", "no index (the file was not finished)"},
         FileCase{nullptr, "random.avi", "not a media file"},
-        FileCase{nullptr, "empty.avi", "the file is empty"}}) {
+        FileCase{nullptr, "empty.avi", "the file is empty"},
+        FileCase{nullptr, "ts_like.mid", "not a media file"}}) {
     std::string path = CasePath(c);
     if (!fs::exists(path)) {
       ++missing;

@@ -545,6 +545,12 @@ bool HasMovieBox(const std::string& path) {
 std::string UnreadableReason(const std::string& path, const AVInputFormat& format, int err) {
   const char* name = format.name ? format.name : "";
   std::string head = FileHead(path, 12);
+  // A MIDI file (Standard MIDI, or RIFF RMID) holds notes, not sound: whichever demuxer its
+  // bytes happened to resemble (the MPEG-TS probe counts sync bytes anywhere), it is no media
+  // file that the kit reads.
+  if (head.compare(0, 4, "MThd") == 0 ||
+      (head.compare(0, 4, "RIFF") == 0 && head.size() >= 12 && head.compare(8, 4, "RMID") == 0))
+    return "not a media file";
   if (std::strcmp(name, "wav") == 0) {
     if (head.compare(0, 4, "RIFX") == 0) return "format not supported: big-endian WAV";
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -381,10 +381,15 @@ void AudioFromContainer(const AVCodecParameters& par, TQXStreamDetails& s) {
   s.Profile = ProfileText(par.codec_id, par.profile);
   if (s.Profile.empty() && par.codec_id == AV_CODEC_ID_AAC) s.Profile = AacProfile(par);
   s.BitDepth = par.bits_per_raw_sample;
-  // Uncompressed samples: the stored width is the depth.
+  // Uncompressed samples: the stored width is the depth; lossless codecs that fix no width
+  // (WavPack) restore the samples that the stream declares.
   if (!s.BitDepth && avcodec_descriptor_get(par.codec_id) &&
-      (avcodec_descriptor_get(par.codec_id)->props & AV_CODEC_PROP_LOSSLESS))
+      (avcodec_descriptor_get(par.codec_id)->props & AV_CODEC_PROP_LOSSLESS)) {
     s.BitDepth = av_get_bits_per_sample(par.codec_id);
+    const bool lossy = avcodec_descriptor_get(par.codec_id)->props & AV_CODEC_PROP_LOSSY;
+    if (!s.BitDepth && (!lossy || par.codec_id == AV_CODEC_ID_WAVPACK))
+      s.BitDepth = std::max(par.bits_per_coded_sample, 0);
+  }
 }
 
 // What the first decoded frame tells beyond the container: the picture format, profile and
@@ -690,6 +695,23 @@ void ReadChapters(const AVFormatContext& ctx, TQXFileDetails& out) {
   }
 }
 
+// The codec of a stream, also where FFmpeg maps its container tag to none: the wave format tags
+// of the Ogg Vorbis ACM codec in WAV and AVI (modes 1 to 3 and 1+ to 3+) carry Vorbis.
+AVCodecID CodecOfTag(const AVCodecParameters& par) {
+  if (par.codec_id != AV_CODEC_ID_NONE || par.codec_type != AVMEDIA_TYPE_AUDIO) return par.codec_id;
+  switch (par.codec_tag) {
+    case 0x674F:
+    case 0x6750:
+    case 0x6751:
+    case 0x676F:
+    case 0x6770:
+    case 0x6771:
+      return AV_CODEC_ID_VORBIS;
+    default:
+      return par.codec_id;
+  }
+}
+
 }  // namespace
 
 void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
@@ -705,9 +727,9 @@ void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
     TQXStreamDetails& s = out->Streams.emplace_back();
     s.Index = static_cast<int32_t>(st.index);
     s.Type = TypeName(par.codec_type);
-    s.Codec = Text(avcodec_get_name(par.codec_id));
-    if (const AVCodecDescriptor* d = avcodec_descriptor_get(par.codec_id))
-      s.CodecName = Text(d->long_name);
+    const AVCodecID id = CodecOfTag(par);
+    s.Codec = Text(avcodec_get_name(id));
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get(id)) s.CodecName = Text(d->long_name);
     s.Language = Tag(st.metadata, "language");
     if (s.Language == "und") s.Language.clear();
     s.Title = Tag(st.metadata, "title");
