@@ -59,7 +59,8 @@ constexpr const char* kPackages[] = {"forensics-samples-files",
                                      "xine-ui",
                                      "sound-theme-freedesktop",
                                      "linphone-common",
-                                     "sonic-pi-samples"};
+                                     "sonic-pi-samples",
+                                     "gnome-robots"};
 constexpr const char kMime[] = "golang-github-gabriel-vasile-mimetype-dev";
 constexpr const char kForensics[] = "forensics-samples-files";
 constexpr const char kTagLib[] = "golang-github-hjfreyer-taglib-go-dev";
@@ -69,6 +70,7 @@ constexpr const char kXine[] = "xine-ui";
 constexpr const char kSounds[] = "sound-theme-freedesktop";
 constexpr const char kPhone[] = "linphone-common";
 constexpr const char kSonicPi[] = "sonic-pi-samples";
+constexpr const char kRobots[] = "gnome-robots";
 
 #define REAL_FILE(var, package, name)                                  \
   const std::string var = (CorpusDir() / (package) / (name)).string(); \
@@ -545,6 +547,17 @@ TEST_F(RealFiles, EveryFileHasAContainerName) {
   EXPECT_EQ(lying->vi.Details().ContainerName, "WAV / WAVE (Waveform Audio)");
   fs::remove_all(dir);
   SKIP_IF_MISSING(missing);
+}
+
+// Ogg keeps the Vorbis comments with their stream: a game's sound, made by a music program,
+// names it (ffprobe shows the comment under the stream, none under the format).
+TEST_F(RealFiles, TheCommentsOfAnOggStreamAreTheFilesTags) {
+  REAL_FILE(sound, kRobots, "die.ogg");
+  auto p = Probe(sound);
+  const auto& tags = p->vi.Details().Tags;
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].first, "encoder");
+  EXPECT_EQ(tags[0].second, "FL Studio");
 }
 
 // A file that cannot be read says why, in a user's words.
