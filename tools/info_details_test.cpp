@@ -90,6 +90,10 @@ TEST(InfoFull, ChapterTimesAtTheEdgesOfTheRange) {
   EXPECT_NE(far.out.find("Start: 2562047788015:12:55.807\nEnd: 2562047788015:12:55.807\n"),
             std::string::npos)
       << far.out;
+  ToolRun flac = Tool({"info", "--full", Media("details/cue_far.flac")});
+  ASSERT_EQ(flac.status, 0) << flac.err;
+  EXPECT_NE(flac.out.find("Chapter #2\nStart: 29048160861:51:01.857\n"), std::string::npos)
+      << flac.out;
 }
 
 class InfoFolder : public ::testing::Test {

@@ -128,7 +128,8 @@ TEST_F(Details, ChaptersWithoutAnEndAndTimesPastTheRange) {
   };
   for (const Case& c :
        {Case{"cue.wav", {{0, 500, "Intro"}, {500, 1500, "Middle"}, {1500, 2000, "Last"}}},
-        Case{"far_chapter.nut", {{INT64_MAX, INT64_MAX, "Far"}}}}) {
+        Case{"far_chapter.nut", {{INT64_MAX, INT64_MAX, "Far"}}},
+        Case{"cue_far.flac", {{0, 1000, ""}, {104573379102661857, 104573379102661857, ""}}}}) {
     const TQXFileDetails& d = Read(c.file);
     ASSERT_EQ(d.Chapters.size(), c.chapters.size()) << c.file;
     for (size_t i = 0; i < c.chapters.size(); ++i) {

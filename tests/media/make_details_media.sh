@@ -189,3 +189,23 @@ encode comments.opus -f lavfi -i "$tone" -c:a libopus -b:a 32k -metadata ARTIST=
 # Matroska muxers write spares the stream analysis, as in such files.
 encode ac3_51.mka -f lavfi -i "$tone" -ac 6 -c:a ac3 -b:a 384k -metadata:s:a:0 BPS=384000 \
   -f matroska
+# A FLAC cue sheet (tracks 1, 2 and the lead-out 170) whose second track starts at sample 2^62,
+# added after the STREAMINFO block of an ffmpeg FLAC file.
+encode cue_base.flac -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a flac -f flac
+if ! fresh cue_far.flac; then
+  /usr/bin/python3 - cue_base.flac .tmp.cue_far.flac <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+assert data[:4] == b"fLaC" and data[4] & 0x7F == 0  # STREAMINFO first
+def track(offset, number, indexes):
+    out = struct.pack(">QB", offset, number) + bytes(12 + 14) + bytes([len(indexes)])
+    return out + b"".join(struct.pack(">QB", at, n) + bytes(3) for at, n in indexes)
+tracks = track(0, 1, [(0, 1)]) + track(1 << 62, 2, [(0, 1)]) + track(44100, 170, [])
+body = bytes(128) + struct.pack(">Q", 0) + bytes(259) + bytes([3]) + tracks
+last = data[4] & 0x80
+data[4] &= 0x7F
+data[42:42] = bytes([5 | last]) + len(body).to_bytes(3, "big") + body
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.cue_far.flac cue_far.flac
+fi
