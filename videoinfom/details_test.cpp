@@ -254,6 +254,16 @@ TEST_F(Details, RotationIsTheClockwiseTurnOfThePlayer) {
   EXPECT_EQ(vi_.Video().Width, 320);
 }
 
+// A display size whose pixel aspect widens the picture past 32 bits gives the largest width
+// they hold, never a wrapped (negative) one.
+TEST_F(Details, ADisplayWidthPastTheRangeIsTheLargestOne) {
+  const TQXFileDetails& d = Read("wide.mkv");
+  ASSERT_EQ(d.Streams.size(), 1u);
+  EXPECT_EQ(d.Streams[0].Width, 160);
+  EXPECT_EQ(d.Streams[0].DisplayWidth, INT32_MAX);
+  EXPECT_EQ(d.Streams[0].DisplayHeight, 120);
+}
+
 TEST_F(Details, InterlacedAnamorphicMpeg2InATransportStream) {
   const TQXFileDetails& d = Read("interlaced.ts");
   const std::string file = Media("details/interlaced.ts");

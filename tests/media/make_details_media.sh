@@ -209,3 +209,20 @@ open(sys.argv[2], "wb").write(data)
 PY
   mv -f .tmp.cue_far.flac cue_far.flac
 fi
+# A Matroska display size of 2147483647x1 on 160x120 pictures: the pixel aspect that it implies
+# widens the picture past what 32 bits hold. The display elements that ffmpeg wrote (width 255,
+# height 1, unit "aspect ratio") rewritten in the same 12 bytes.
+encode wide_base.mkv -f lavfi -i "testsrc=size=160x120:rate=25:duration=1" -c:v mpeg4 \
+  -aspect 2147483647:1 -f matroska
+if ! fresh wide.mkv; then
+  /usr/bin/python3 - wide_base.mkv .tmp.wide.mkv <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+old = bytes.fromhex("54b081ff" "54ba8101" "54b28103")
+at = data.find(old)
+assert at > 0, "the display elements as ffmpeg writes them"
+data[at:at + len(old)] = bytes.fromhex("54b0847fffffff" "54ba400101")
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.wide.mkv wide.mkv
+fi
