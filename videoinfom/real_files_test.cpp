@@ -431,6 +431,16 @@ TEST_F(RealFiles, FramesAndRatesComeFromThePacketsWhereTheHeadersLeaveThemOut) {
     EXPECT_LE(p->vi.Video().Bitrate + audio,
               bits / (std::stod(OnlyAudio(p->vi).DurationMS) / 1000));
   }
+  // The count reads its own copy of the file: the first frames of a Matroska file without cues
+  // (which cannot go back to them) are still there for the details.
+  const std::string mkv = CasePath({kMime, "mkv.mkv", ""});
+  if (fs::exists(mkv)) {
+    auto p = Probe(mkv);
+    EXPECT_GT(p->vi.Video().Bitrate, 0);
+    ASSERT_FALSE(p->vi.Details().Streams.empty());
+    EXPECT_EQ(p->vi.Details().Streams[0].ChromaSubsampling, "4:2:0");
+    EXPECT_EQ(p->vi.Details().Streams[0].Profile, "Simple Profile");
+  }
   SKIP_IF_MISSING(missing);
 }
 
@@ -558,6 +568,16 @@ TEST_F(RealFiles, TheCommentsOfAnOggStreamAreTheFilesTags) {
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0].first, "encoder");
   EXPECT_EQ(tags[0].second, "FL Studio");
+  // A forensics package's Vorbis file with its artist, date and comment.
+  REAL_FILE(debian, kForensics, "debian.ogg");
+  auto q = Probe(debian);
+  auto tag = [&q](const std::string& key) {
+    for (const auto& [k, v] : q->vi.Details().Tags)
+      if (k == key) return v;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(tag("artist"), "Eriberto Mota");
+  EXPECT_EQ(tag("date"), "2020");
 }
 
 // A file that cannot be read says why, in a user's words.

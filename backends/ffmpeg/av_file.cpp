@@ -701,7 +701,7 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   EstimateLengthFromBitRate(*ctx, headerEnd, fileSize);
   TrimCutShortWav(path, *ctx, fileSize);
   RatesFromFrameCounts(*ctx, fileSize);
-  TakePacketCensus(*ctx, fileSize);
+  TakePacketCensus(*ctx, path, fileSize);
   SettleBitRates(*ctx, headerEnd, fileSize);
   // After every packet read above: reading packets puts the demuxer's stream values back.
   FormatFromCodecHeaders(path, *ctx);

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
@@ -71,14 +72,25 @@ struct Counts {
   int64_t end = AV_NOPTS_VALUE;    // the latest time plus its packet's duration
 };
 
-// Reads every packet of the file; false where the read stops before the end.
-bool CountAll(AVFormatContext& ctx, std::vector<Counts>& counts) {
+// Reads every packet of the file through a second demuxer of the same format, so that the
+// caller's stays where it is (not every demuxer can go back to its first packet: Matroska
+// without cues cannot); false where the file cannot be opened again or the read stops before
+// the end. Streams are numbered alike: the same demuxer on the same bytes finds them in the
+// same order.
+bool CountAll(const AVFormatContext& ctx, const std::string& path, std::vector<Counts>& counts) {
   counts.assign(ctx.nb_streams, Counts{});
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVFormatContext* raw = nullptr;
+  const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), ctx.iformat, &options);
+  av_dict_free(&options);
+  if (opened < 0) return false;
+  std::unique_ptr<AVFormatContext, FormatContextCloser> other(raw);
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
   if (!pkt) return false;
   constexpr int kMaxPackets = 400000;
   int err = 0;
-  for (int n = 0; n < kMaxPackets && (err = av_read_frame(&ctx, pkt.get())) >= 0; ++n) {
+  for (int n = 0; n < kMaxPackets && (err = av_read_frame(other.get(), pkt.get())) >= 0; ++n) {
     if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < ctx.nb_streams) {
       Counts& c = counts[static_cast<unsigned>(pkt->stream_index)];
       ++c.packets;
@@ -151,7 +163,7 @@ bool ProgramStreamWithoutLength(const AVFormatContext& ctx) {
 
 }  // namespace
 
-void TakePacketCensus(AVFormatContext& ctx, int64_t fileSize) {
+void TakePacketCensus(AVFormatContext& ctx, const std::string& path, int64_t fileSize) {
   const bool matroska = Is(ctx, "matroska,webm");
   if (matroska) MatroskaTrackLengths(ctx);
   const bool rates = matroska && MatroskaNeedsRates(ctx);
@@ -159,12 +171,7 @@ void TakePacketCensus(AVFormatContext& ctx, int64_t fileSize) {
   const bool program = ProgramStreamWithoutLength(ctx);
   if (!(rates || theora || program) || fileSize <= 0 || fileSize > kMaxCensusBytes) return;
   std::vector<Counts> counts;
-  const bool whole = CountAll(ctx, counts);
-  // Back to the first packet, for the readers that come after.
-  const int64_t start = ctx.start_time != AV_NOPTS_VALUE ? ctx.start_time : 0;
-  if (av_seek_frame(&ctx, -1, start, AVSEEK_FLAG_BACKWARD) < 0)
-    av_seek_frame(&ctx, -1, 0, AVSEEK_FLAG_BYTE);
-  if (!whole) return;
+  if (!CountAll(ctx, path, counts)) return;
 
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     AVStream& st = *ctx.streams[i];

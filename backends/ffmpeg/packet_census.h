@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct AVFormatContext;
 
@@ -15,9 +16,10 @@ namespace mp::ffmpeg {
 inline constexpr int64_t kMaxCensusBytes = int64_t{32} << 20;
 
 // Mends ctx's streams from the count of their packets where the headers leave a length, a
-// frame count or a bit rate unknown or wrong (see packet_census.cpp). Reads packets of ctx (it
-// is left at an unspecified position); reads nothing from a file that needs none of it or is
-// larger than kMaxCensusBytes. Call it before the bit rates are settled from lengths.
-void TakePacketCensus(AVFormatContext& ctx, int64_t fileSize);
+// frame count or a bit rate unknown or wrong (see packet_census.cpp). The packets are read
+// from path (UTF-8, the file that ctx reads) by a second demuxer: ctx stays where it is.
+// Reads nothing from a file that needs none of it or is larger than kMaxCensusBytes. Call it
+// before the bit rates are settled from lengths.
+void TakePacketCensus(AVFormatContext& ctx, const std::string& path, int64_t fileSize);
 
 }  // namespace mp::ffmpeg
