@@ -388,6 +388,18 @@ TEST_F(RealFiles, BitRatesAreTheStreamsOwn) {
                               EXPECT_GT(rate, bits / length * 0.6);
                             });
   EXPECT_EQ(OnlyAudio(Probe(Media("bps_tag.mkv"))->vi).Bitrate, "96000");
+  // Variable-rate MP3 in AVI declares no byte rate in its wave format: the index's bytes tell
+  // it, as ffprobe's packet sizes do (the first frame's 224 kbps, a Xing frame, is no rate).
+  auto vbr = Probe(Media("mp3_vbr.avi"));
+  double bytes = 0;
+  for (const std::string& size :
+       mp::testing::Lines(mp::testing::RunProgram(
+                              "ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries",
+                                          "packet=size", "-of", "csv=p=0", Media("mp3_vbr.avi")})
+                              .out))
+    bytes += std::stod(size);
+  const double rate = bytes * 8 / (std::stod(OnlyAudio(vbr->vi).DurationMS) / 1000);
+  EXPECT_NEAR(std::stod(OnlyAudio(vbr->vi).Bitrate), rate, rate * 0.01);
   SKIP_IF_MISSING(missing);
 }
 

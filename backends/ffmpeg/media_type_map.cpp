@@ -422,6 +422,22 @@ bool StoresWaveTag(const AVFormatContext& ctx, const AVCodecParameters& par) {
   return std::strstr(name, "asf") || std::strstr(name, "matroska");
 }
 
+// The bytes per second of a stream that the container indexes packet by packet with their sizes
+// (AVI): its bytes over its length; 0 where an entry has no size or the length is unknown.
+uint32_t IndexedByteRate(const AVFormatContext& ctx, const AVStream& st) {
+  const double length = StreamLengthSeconds(ctx, st);
+  const int n = avformat_index_get_entries_count(&st);
+  if (length <= 0 || n <= 0) return 0;
+  double bytes = 0;
+  for (int k = 0; k < n; ++k) {
+    const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&st), k);
+    if (!e || e->size <= 0) return 0;
+    bytes += e->size;
+  }
+  const double rate = bytes / length;
+  return rate >= 1 && rate < UINT32_MAX ? static_cast<uint32_t>(std::llround(rate)) : 0;
+}
+
 HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
                    const CodecRow* row, AM_MEDIA_TYPE* mt) {
   const AVCodecParameters& par = *st.codecpar;
@@ -445,6 +461,10 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
         wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
       mt->bFixedSizeSamples = 1;
       mt->lSampleSize = wfx->nBlockAlign;
+    } else if (wfx->nAvgBytesPerSec == 0) {
+      // Variable-rate MP3 in AVI declares no byte rate; its index tells the average (the first
+      // frame's rate, which a Xing header frame makes the highest, is none).
+      wfx->nAvgBytesPerSec = IndexedByteRate(ctx, st);
     }
     return S_OK;
   }

@@ -156,6 +156,9 @@ open(sys.argv[2], "wb").write(data)
 PY
   mv -f .tmp.vorbis_acm.wav vorbis_acm.wav
 fi
+# Variable-rate MP3 in AVI: its wave format declares no byte rate.
+encode mp3_vbr.avi -f lavfi -i "$small" -f lavfi -i "$tone" -t 1 -c:v mpeg4 -c:a libmp3lame \
+  -q:a 2 -f avi
 # Codes of today's encoders, and lossless audio of every kind that FFmpeg writes.
 encode fmp4.avi -f lavfi -i "$small" -c:v mpeg4 -vtag FMP4 -f avi
 encode ffv1.mkv -f lavfi -i "$small" -c:v ffv1 -f matroska
