@@ -60,7 +60,8 @@ constexpr const char* kPackages[] = {"forensics-samples-files",
                                      "sound-theme-freedesktop",
                                      "linphone-common",
                                      "sonic-pi-samples",
-                                     "gnome-robots"};
+                                     "gnome-robots",
+                                     "csoundqt-examples"};
 constexpr const char kMime[] = "golang-github-gabriel-vasile-mimetype-dev";
 constexpr const char kForensics[] = "forensics-samples-files";
 constexpr const char kTagLib[] = "golang-github-hjfreyer-taglib-go-dev";
@@ -71,6 +72,7 @@ constexpr const char kSounds[] = "sound-theme-freedesktop";
 constexpr const char kPhone[] = "linphone-common";
 constexpr const char kSonicPi[] = "sonic-pi-samples";
 constexpr const char kRobots[] = "gnome-robots";
+constexpr const char kCsound[] = "csoundqt-examples";
 
 #define REAL_FILE(var, package, name)                                  \
   const std::string var = (CorpusDir() / (package) / (name)).string(); \
@@ -590,6 +592,33 @@ TEST_F(RealFiles, TheCommentsOfAnOggStreamAreTheFilesTags) {
   };
   EXPECT_EQ(tag("artist"), "Eriberto Mota");
   EXPECT_EQ(tag("date"), "2020");
+}
+
+// A WAV cue point marks where a chapter starts and stores no end: it ends where the next one
+// starts, else at the end of the file (as ffprobe says), never at FFmpeg's "no value" scaled.
+TEST_F(RealFiles, ACuePointEndsAtTheNextOneOrAtTheEndOfTheFile) {
+  struct Case {
+    const char* name;
+    size_t chapters;
+    int64_t end;  // of each
+  };
+  int missing = 0;
+  for (const Case& c : {Case{"loop.wav", 1, 4224}, Case{"sample.wav", 2, 22690}}) {
+    const std::string path = CasePath({kCsound, c.name, ""});
+    if (!fs::exists(path)) {
+      ++missing;
+      continue;
+    }
+    auto p = Probe(path);
+    const auto& chapters = p->vi.Details().Chapters;
+    ASSERT_EQ(chapters.size(), c.chapters) << c.name;
+    for (const TQXChapter& ch : chapters) {
+      EXPECT_EQ(ch.StartMS, 0) << c.name;
+      EXPECT_EQ(ch.EndMS, c.end) << c.name;
+    }
+    EXPECT_EQ(OnlyAudio(p->vi).DurationMS, std::to_string(c.end)) << c.name;
+  }
+  SKIP_IF_MISSING(missing);
 }
 
 // A file that cannot be read says why, in a user's words.
