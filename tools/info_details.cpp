@@ -33,13 +33,13 @@ std::string Flags(const TQXStreamDetails& s) {
   return out;
 }
 
-// 00:01:02.345
+// 00:01:02.345; the magnitude is taken unsigned, so that every value has its text.
 std::string Time(int64_t ms) {
-  if (ms < 0) return "-" + Time(-ms);
+  const unsigned long long m =
+      ms < 0 ? 0ULL - static_cast<unsigned long long>(ms) : static_cast<unsigned long long>(ms);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld",
-                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%s%02llu:%02llu:%02llu.%03llu", ms < 0 ? "-" : "", m / 3600000,
+                m / 60000 % 60, m / 1000 % 60, m % 1000);
   return buf;
 }
 
@@ -77,6 +77,8 @@ void Walk(const std::string& folder, ExpandedNames& out) {
 
 std::vector<std::string> DetailLines(const TQXFileDetails& d, char sep) {
   std::vector<std::string> lines;
+  lines.push_back("Container: " + d.Container);
+  lines.push_back("Container name: " + d.ContainerName);
   int n = 0;
   for (const TQXStreamDetails& s : d.Streams) {
     lines.push_back("Stream #" + IntegerText(++n));

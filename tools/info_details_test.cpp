@@ -31,7 +31,10 @@ TEST(InfoFull, AddsASectionPerStreamChapterAndTheTagsAfterTheUnchangedReport) {
   ASSERT_EQ(full.out.rfind(plain.out, 0), 0u) << full.out;
   std::vector<std::string> more = Lines(full.out.substr(plain.out.size()));
   ASSERT_FALSE(more.empty());
-  EXPECT_EQ(more[0], "Stream #1");
+  ASSERT_GE(more.size(), 3u);
+  EXPECT_EQ(more[0], "Container: matroska,webm");
+  EXPECT_EQ(more[1], "Container name: Matroska / WebM");
+  EXPECT_EQ(more[2], "Stream #1");
   auto has = [&more](const std::string& line) {
     return std::find(more.begin(), more.end(), line) != more.end();
   };
@@ -72,6 +75,25 @@ TEST(InfoFull, AddsASectionPerStreamChapterAndTheTagsAfterTheUnchangedReport) {
                           "cd/m2\nMaxCLL: 1000\nMaxFALL: 400\n"),
             std::string::npos)
       << full.out;
+}
+
+// Chapter times in --full: a cue point's end is the next one's start; a time at the largest
+// value that milliseconds hold is printed, not taken for a negative one.
+TEST(InfoFull, ChapterTimesAtTheEdgesOfTheRange) {
+  ToolRun cue = Tool({"info", "--full", Media("details/cue.wav")});
+  ASSERT_EQ(cue.status, 0) << cue.err;
+  EXPECT_NE(cue.out.find("Chapter #3\nStart: 00:00:01.500\nEnd: 00:00:02.000\nTitle: Last\n"),
+            std::string::npos)
+      << cue.out;
+  ToolRun far = Tool({"info", "--full", Media("details/far_chapter.nut")});
+  ASSERT_EQ(far.status, 0) << far.err;
+  EXPECT_NE(far.out.find("Start: 2562047788015:12:55.807\nEnd: 2562047788015:12:55.807\n"),
+            std::string::npos)
+      << far.out;
+  ToolRun flac = Tool({"info", "--full", Media("details/cue_far.flac")});
+  ASSERT_EQ(flac.status, 0) << flac.err;
+  EXPECT_NE(flac.out.find("Chapter #2\nStart: 29048160861:51:01.857\n"), std::string::npos)
+      << flac.out;
 }
 
 class InfoFolder : public ::testing::Test {

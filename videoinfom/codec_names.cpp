@@ -456,6 +456,9 @@ constexpr auto kAddedCodecs = SortedByKey(std::to_array<CodecRow>({
     {"mjp2", "Motion JPEG 2000"},
     {"avdj", "Avid Motion JPEG"},
     {"sp5x", "SunPlus Motion JPEG"},
+    // Uncompressed YUV frames that a container stores without a code (YUV4MPEG).
+    {"iyuv", "YUV 4:2:0 Planar"},
+    {"444p", "YUV 4:4:4 Planar"},
 }));
 static_assert(KeysUnique(kAddedCodecs));
 // A code keeps the name that the transcribed table gives it.

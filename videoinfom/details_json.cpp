@@ -3,6 +3,8 @@
 namespace mp {
 
 void WriteDetailsJson(JsonWriter& j, const TQXFileDetails& d) {
+  j.Field("Container", d.Container);
+  j.Field("ContainerName", d.ContainerName);
   j.Key("Streams");
   j.BeginArray();
   for (const TQXStreamDetails& s : d.Streams) {

@@ -2,7 +2,9 @@
 // end, checked against what ffmpeg was told and against ffprobe's reading of the same file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "backends/builtin.h"
 #include "platform/com/com.h"
@@ -112,6 +114,51 @@ TEST_F(Details, LanguagesTitlesAndFlagsOfEveryTrackChaptersAndTags) {
   EXPECT_EQ(d.Tags[1], std::make_pair(std::string("artist"), std::string("The kit's tests")));
 }
 
+// A chapter that stores no end (WAV cue points) ends where the next begins, the last at the end
+// of the file; a time past what milliseconds in 64 bits hold is the largest they do, never a
+// negative or wrapped one.
+TEST_F(Details, ChaptersWithoutAnEndAndTimesPastTheRange) {
+  struct Chapter {
+    int64_t start, end;
+    const char* title;
+  };
+  struct Case {
+    const char* file;
+    std::vector<Chapter> chapters;
+  };
+  for (const Case& c :
+       {Case{"cue.wav", {{0, 500, "Intro"}, {500, 1500, "Middle"}, {1500, 2000, "Last"}}},
+        Case{"far_chapter.nut", {{INT64_MAX, INT64_MAX, "Far"}}},
+        Case{"cue_far.flac", {{0, 1000, ""}, {104573379102661857, 104573379102661857, ""}}}}) {
+    const TQXFileDetails& d = Read(c.file);
+    ASSERT_EQ(d.Chapters.size(), c.chapters.size()) << c.file;
+    for (size_t i = 0; i < c.chapters.size(); ++i) {
+      EXPECT_EQ(d.Chapters[i].StartMS, c.chapters[i].start) << c.file << " " << i;
+      EXPECT_EQ(d.Chapters[i].EndMS, c.chapters[i].end) << c.file << " " << i;
+      EXPECT_EQ(d.Chapters[i].Title, c.chapters[i].title) << c.file << " " << i;
+    }
+  }
+}
+
+// Ogg keeps the comments of Vorbis and Opus with their stream: a file without tags of its own
+// has those of its only audio stream, as ffprobe shows them under the stream.
+TEST_F(Details, TheTagsOfTheOnlyAudioStreamWhereTheContainerHasNone) {
+  const TQXFileDetails& d = Read("comments.opus");
+  auto tag = [&d](const std::string& key) {
+    for (const auto& [k, v] : d.Tags)
+      if (k == key) return v;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(tag("artist"), "A Singer");
+  EXPECT_EQ(tag("album"), "First Songs");
+  EXPECT_EQ(tag("genre"), "Folk");
+  EXPECT_EQ(tag("date"), "2019");
+  EXPECT_EQ(Ffprobe(Media("details/comments.opus"), "a:0", "stream_tags=ARTIST"), "A Singer");
+  EXPECT_EQ(Ffprobe(Media("details/comments.opus"), "a:0", "format_tags"), "");
+  // A container's own tags are its tags, whatever its streams hold.
+  EXPECT_EQ(Read("tracks.mkv").Tags.front().first, "title");
+}
+
 TEST_F(Details, MovTextSubtitlesAnd51Ac3InAnMp4WithItsIndexAtTheEnd) {
   const TQXFileDetails& d = Read("movtext_ac3.mp4");
   const std::string file = Media("details/movtext_ac3.mp4");
@@ -132,6 +179,12 @@ TEST_F(Details, MovTextSubtitlesAnd51Ac3InAnMp4WithItsIndexAtTheEnd) {
   EXPECT_EQ(v.FrameRateExact, "25/1");
   EXPECT_EQ(v.FrameRateMode, "CFR");
   EXPECT_EQ(v.ScanType, "Progressive");
+  // Matroska counts channels without naming them: the layout is the one the bitstream codes.
+  const TQXFileDetails& m = Read("ac3_51.mka");
+  ASSERT_EQ(m.Streams.size(), 1u);
+  EXPECT_EQ(m.Streams[0].ChannelLayout, "5.1(side)");
+  EXPECT_EQ(m.Streams[0].ChannelLayout,
+            Ffprobe(Media("details/ac3_51.mka"), "a:0", "stream=channel_layout"));
 }
 
 // x265 puts the mastering display and the light level into SEI messages only: the first frame
@@ -201,6 +254,16 @@ TEST_F(Details, RotationIsTheClockwiseTurnOfThePlayer) {
   EXPECT_EQ(vi_.Video().Width, 320);
 }
 
+// A display size whose pixel aspect widens the picture past 32 bits gives the largest width
+// they hold, never a wrapped (negative) one.
+TEST_F(Details, ADisplayWidthPastTheRangeIsTheLargestOne) {
+  const TQXFileDetails& d = Read("wide.mkv");
+  ASSERT_EQ(d.Streams.size(), 1u);
+  EXPECT_EQ(d.Streams[0].Width, 160);
+  EXPECT_EQ(d.Streams[0].DisplayWidth, INT32_MAX);
+  EXPECT_EQ(d.Streams[0].DisplayHeight, 120);
+}
+
 TEST_F(Details, InterlacedAnamorphicMpeg2InATransportStream) {
   const TQXFileDetails& d = Read("interlaced.ts");
   const std::string file = Media("details/interlaced.ts");
@@ -256,10 +319,11 @@ TEST_F(Details, TheJsonRecordAddsItsKeysAfterTheComponentsOnes) {
   ASSERT_TRUE(r.read);
   std::string j = mp::InfoJson(path, r, vi_);
   EXPECT_EQ(j.rfind("{\"schema\":2,\"file\":", 0), 0u) << j;
-  size_t audio = j.find("\"AudioStreams\":[]");
-  size_t streams = j.find(",\"Streams\":[{\"Index\":0,\"Type\":\"video\",\"Codec\":\"hevc\"");
-  ASSERT_NE(streams, std::string::npos) << j;
-  EXPECT_EQ(streams, audio + std::string("\"AudioStreams\":[]").size());
+  const std::string after =
+      "\"AudioStreams\":[],\"Container\":\"matroska,webm\","
+      "\"ContainerName\":\"Matroska / WebM\",\"Streams\":[{\"Index\":0,"
+      "\"Type\":\"video\",\"Codec\":\"hevc\"";
+  EXPECT_NE(j.find(after), std::string::npos) << j;
   EXPECT_NE(j.find("\"MasteringDisplay\":{\"Primaries\":\"Display P3\",\"MinLuminance\":0.005,"
                    "\"MaxLuminance\":1000}"),
             std::string::npos)
@@ -284,7 +348,7 @@ TEST_F(Details, DetailsLeftUnreadAreEmptyAndChangeNothingElse) {
     ASSERT_FALSE(read.Details().Streams.empty()) << name;
     EXPECT_TRUE(unread.Details().Streams.empty()) << name;
     EXPECT_TRUE(unread.Details().Tags.empty()) << name;
-    const size_t cut = full.find(",\"Streams\":");
+    const size_t cut = full.find(",\"Container\":");
     ASSERT_NE(cut, std::string::npos) << full;
     EXPECT_EQ(bare.substr(0, cut), full.substr(0, cut)) << name;
   }

@@ -59,7 +59,9 @@ constexpr const char* kPackages[] = {"forensics-samples-files",
                                      "xine-ui",
                                      "sound-theme-freedesktop",
                                      "linphone-common",
-                                     "sonic-pi-samples"};
+                                     "sonic-pi-samples",
+                                     "gnome-robots",
+                                     "csoundqt-examples"};
 constexpr const char kMime[] = "golang-github-gabriel-vasile-mimetype-dev";
 constexpr const char kForensics[] = "forensics-samples-files";
 constexpr const char kTagLib[] = "golang-github-hjfreyer-taglib-go-dev";
@@ -69,6 +71,8 @@ constexpr const char kXine[] = "xine-ui";
 constexpr const char kSounds[] = "sound-theme-freedesktop";
 constexpr const char kPhone[] = "linphone-common";
 constexpr const char kSonicPi[] = "sonic-pi-samples";
+constexpr const char kRobots[] = "gnome-robots";
+constexpr const char kCsound[] = "csoundqt-examples";
 
 #define REAL_FILE(var, package, name)                                  \
   const std::string var = (CorpusDir() / (package) / (name)).string(); \
@@ -223,11 +227,23 @@ TEST_F(RealFiles, CodecsWithoutTheirOwnCodeAreNotNamedAsOthers) {
   EXPECT_EQ(lpcm->vi.AudioStream(0)->BPS, "16");
   EXPECT_EQ(lpcm->vi.AudioStream(0)->Bitrate, "1536000");
 
-  // A compressed codec that nothing names: no bits per sample, no rate made up from them.
+  // A compressed codec that nothing names: no bits per sample, no rate made up from them; the
+  // rate is that of the stream's bytes, below the file's.
   auto unknown = Probe(Media("unknown_audio.mkv"));
   ASSERT_EQ(unknown->vi.AudioStreamsCount(), 1);
   EXPECT_EQ(unknown->vi.AudioStream(0)->BPS, "0");
-  EXPECT_EQ(unknown->vi.AudioStream(0)->Bitrate, "0");
+  const double fileRate = static_cast<double>(fs::file_size(Media("unknown_audio.mkv"))) * 8 /
+                          (std::stod(unknown->vi.AudioStream(0)->DurationMS) / 1000);
+  EXPECT_GT(std::stod(unknown->vi.AudioStream(0)->Bitrate), 0);
+  EXPECT_LT(std::stod(unknown->vi.AudioStream(0)->Bitrate), fileRate);
+
+  // Vorbis under the Ogg Vorbis ACM tag, which FFmpeg maps to no codec: both lists name it.
+  auto acm = Probe(Media("vorbis_acm.wav"));
+  ASSERT_EQ(acm->vi.AudioStreamsCount(), 1);
+  EXPECT_EQ(acm->vi.AudioStream(0)->Codec, "Ogg Vorbis (mode 1)");
+  ASSERT_EQ(acm->vi.Details().Streams.size(), 1u);
+  EXPECT_EQ(acm->vi.Details().Streams[0].Codec, "vorbis");
+  EXPECT_EQ(acm->vi.Details().Streams[0].CodecName, "Vorbis");
 
   REAL_FILE(phone, kMime, "3gp.3gp");  // H.263 video, AMR-NB audio
   auto p = Probe(phone);
@@ -374,7 +390,96 @@ TEST_F(RealFiles, BitRatesAreTheStreamsOwn) {
                               EXPECT_GT(rate, bits / length * 0.6);
                             });
   EXPECT_EQ(OnlyAudio(Probe(Media("bps_tag.mkv"))->vi).Bitrate, "96000");
+  // Variable-rate MP3 in AVI declares no byte rate in its wave format: the index's bytes tell
+  // it, as ffprobe's packet sizes do (the first frame's 224 kbps, a Xing frame, is no rate).
+  auto vbr = Probe(Media("mp3_vbr.avi"));
+  double bytes = 0;
+  for (const std::string& size :
+       mp::testing::Lines(mp::testing::RunProgram(
+                              "ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries",
+                                          "packet=size", "-of", "csv=p=0", Media("mp3_vbr.avi")})
+                              .out))
+    bytes += std::stod(size);
+  const double rate = bytes * 8 / (std::stod(OnlyAudio(vbr->vi).DurationMS) / 1000);
+  EXPECT_NEAR(std::stod(OnlyAudio(vbr->vi).Bitrate), rate, rate * 0.01);
   SKIP_IF_MISSING(missing);
+}
+
+// Where the headers leave them out, the packets tell the frames and rates: a Theora screencast
+// that skips frames holds the frames it holds (the camera's clip: 242 packets over 8.3 s at a
+// declared 29.97 fps, 249 by the clock), and its rate varies; a Matroska video that ends before
+// the sound has the frames of its own length; a WebM file has the frames of its packets and
+// the rates of its bytes; a program stream stamped all 0 has the length of its frames.
+TEST_F(RealFiles, FramesAndRatesComeFromThePacketsWhereTheHeadersLeaveThemOut) {
+  struct Case {
+    const char* package;
+    const char* name;
+    int32_t frames;
+    const char* mode;
+  };
+  int missing = 0;
+  for (const Case& c :
+       {Case{kForensics, "movie-hello.ogg", 242, "VFR"}, Case{kMime, "webm.webm", 166, "CFR"},
+        Case{nullptr, "short_video.mkv", 25, "CFR"},
+        Case{nullptr, "ps_no_timestamps.mpg", 24, "CFR"}}) {
+    const std::string path = CasePath({c.package, c.name, ""});
+    if (!fs::exists(path)) {
+      ++missing;
+      continue;
+    }
+    auto p = Probe(path);
+    TQXVideoStreamInfo v = p->vi.Video();
+    EXPECT_EQ(v.FramesCount, c.frames) << c.name;
+    EXPECT_GT(v.Bitrate, 0) << c.name;
+    ASSERT_FALSE(p->vi.Details().Streams.empty()) << c.name;
+    EXPECT_EQ(p->vi.Details().Streams[0].FrameRateMode, c.mode) << c.name;
+  }
+  EXPECT_EQ(Probe(Media("ps_no_timestamps.mpg"))->vi.Video().DurationMS, "800");
+  // Every stream of the WebM file has the rate of its bytes: together no more than the file's.
+  const std::string webm = CasePath({kMime, "webm.webm", ""});
+  if (fs::exists(webm)) {
+    auto p = Probe(webm);
+    const double audio = std::stod(OnlyAudio(p->vi).Bitrate);
+    const double bits = static_cast<double>(fs::file_size(webm)) * 8;
+    EXPECT_GT(audio, 0);
+    EXPECT_LE(p->vi.Video().Bitrate + audio,
+              bits / (std::stod(OnlyAudio(p->vi).DurationMS) / 1000));
+  }
+  // The count reads its own copy of the file: the first frames of a Matroska file without cues
+  // (which cannot go back to them) are still there for the details.
+  const std::string mkv = CasePath({kMime, "mkv.mkv", ""});
+  if (fs::exists(mkv)) {
+    auto p = Probe(mkv);
+    EXPECT_GT(p->vi.Video().Bitrate, 0);
+    ASSERT_FALSE(p->vi.Details().Streams.empty());
+    EXPECT_EQ(p->vi.Details().Streams[0].ChromaSubsampling, "4:2:0");
+    EXPECT_EQ(p->vi.Details().Streams[0].Profile, "Simple Profile");
+  }
+  SKIP_IF_MISSING(missing);
+}
+
+// Uncompressed YUV frames that a container stores without a code (YUV4MPEG names only its
+// colour space) are named by their layout, never taken for RGB.
+TEST_F(RealFiles, UncompressedYuvIsNamedByItsLayout) {
+  struct Case {
+    const char* name;
+    const char* fourcc;
+    const char* codec;
+    const char* subsampling;
+  };
+  for (const Case& c : {Case{"yuv420.y4m", "IYUV", "YUV 4:2:0 Planar", "4:2:0"},
+                        Case{"yuv422.y4m", "Y42B", "YUV 4:2:2 Planar", "4:2:2"},
+                        Case{"mono.y4m", "Y800", "Simple grayscale video", ""}}) {
+    auto p = Probe(Media(c.name));
+    TQXVideoStreamInfo v = p->vi.Video();
+    EXPECT_EQ(v.FOURCC, c.fourcc) << c.name;
+    EXPECT_EQ(v.Codec, c.codec) << c.name;
+    EXPECT_EQ(v.Width, 160) << c.name;
+    EXPECT_EQ(v.FramesCount, 25) << c.name;
+    ASSERT_EQ(p->vi.Details().Streams.size(), 1u) << c.name;
+    EXPECT_EQ(p->vi.Details().Streams[0].ChromaSubsampling, c.subsampling) << c.name;
+  }
+  EXPECT_EQ(Probe(Media("yuv420.y4m"))->vi.VideoSubType(), "IYUV");
 }
 
 // A WAV file cut short lasts as long as its data present, whatever its chunks declare: the
@@ -390,16 +495,21 @@ TEST_F(RealFiles, ACutShortWavLastsAsLongAsItsData) {
 
 // Lossless audio has the depth of its samples; lossy audio has none.
 TEST_F(RealFiles, LosslessAudioHasTheDepthOfItsSamples) {
-  int missing = ForEachCase(
-      {{kSonicPi, "misc_burp.flac", "24"},
-       {kSonicPi, "loop_amen.flac", "16"},
-       {nullptr, "cover24.flac", "24"},
-       {nullptr, "alac.m4a", "24"},
-       {nullptr, "wavpack.wv", "16"},
-       {nullptr, "tta.tta", "16"},
-       {nullptr, "truehd.mka", "16"},
-       {kPhone, "leaving_dreams.mkv", "0"}},
-      [](const FileCase& c, const TQXVideoInfo& vi) { EXPECT_EQ(OnlyAudio(vi).BPS, c.expected); });
+  int missing =
+      ForEachCase({{kSonicPi, "misc_burp.flac", "24"},
+                   {kSonicPi, "loop_amen.flac", "16"},
+                   {nullptr, "cover24.flac", "24"},
+                   {nullptr, "alac.m4a", "24"},
+                   {nullptr, "wavpack.wv", "16"},
+                   {nullptr, "tta.tta", "16"},
+                   {nullptr, "truehd.mka", "16"},
+                   {kPhone, "leaving_dreams.mkv", "0"}},
+                  [](const FileCase& c, const TQXVideoInfo& vi) {
+                    EXPECT_EQ(OnlyAudio(vi).BPS, c.expected);
+                    // The details say the same.
+                    ASSERT_EQ(vi.Details().Streams.size(), 1u);
+                    EXPECT_EQ(std::to_string(vi.Details().Streams[0].BitDepth), c.expected);
+                  });
   SKIP_IF_MISSING(missing);
 }
 
@@ -451,7 +561,63 @@ TEST_F(RealFiles, EveryFileHasAContainerName) {
       [](const FileCase& c, const TQXVideoInfo& vi) { EXPECT_EQ(vi.FileFormat(), c.expected); });
   EXPECT_EQ(Probe((dir / "voice").string())->vi.FileFormat(), "Ogg");
   EXPECT_EQ(Probe((dir / "sound.dat").string())->vi.FileFormat(), "Wave");
+  // Where the extension lies, the format keeps the name's word and the details tell the
+  // container that the content shows.
+  fs::copy_file(Media("pcm16_stereo_44100.wav"), dir / "sound.ogg",
+                fs::copy_options::overwrite_existing);
+  auto lying = Probe((dir / "sound.ogg").string());
+  EXPECT_EQ(lying->vi.FileFormat(), "Ogg");
+  EXPECT_EQ(lying->vi.Details().Container, "wav");
+  EXPECT_EQ(lying->vi.Details().ContainerName, "WAV / WAVE (Waveform Audio)");
   fs::remove_all(dir);
+  SKIP_IF_MISSING(missing);
+}
+
+// Ogg keeps the Vorbis comments with their stream: a game's sound, made by a music program,
+// names it (ffprobe shows the comment under the stream, none under the format).
+TEST_F(RealFiles, TheCommentsOfAnOggStreamAreTheFilesTags) {
+  REAL_FILE(sound, kRobots, "die.ogg");
+  auto p = Probe(sound);
+  const auto& tags = p->vi.Details().Tags;
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].first, "encoder");
+  EXPECT_EQ(tags[0].second, "FL Studio");
+  // A forensics package's Vorbis file with its artist, date and comment.
+  REAL_FILE(debian, kForensics, "debian.ogg");
+  auto q = Probe(debian);
+  auto tag = [&q](const std::string& key) {
+    for (const auto& [k, v] : q->vi.Details().Tags)
+      if (k == key) return v;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(tag("artist"), "Eriberto Mota");
+  EXPECT_EQ(tag("date"), "2020");
+}
+
+// A WAV cue point marks where a chapter starts and stores no end: it ends where the next one
+// starts, else at the end of the file (as ffprobe says), never at FFmpeg's "no value" scaled.
+TEST_F(RealFiles, ACuePointEndsAtTheNextOneOrAtTheEndOfTheFile) {
+  struct Case {
+    const char* name;
+    size_t chapters;
+    int64_t end;  // of each
+  };
+  int missing = 0;
+  for (const Case& c : {Case{"loop.wav", 1, 4224}, Case{"sample.wav", 2, 22690}}) {
+    const std::string path = CasePath({kCsound, c.name, ""});
+    if (!fs::exists(path)) {
+      ++missing;
+      continue;
+    }
+    auto p = Probe(path);
+    const auto& chapters = p->vi.Details().Chapters;
+    ASSERT_EQ(chapters.size(), c.chapters) << c.name;
+    for (const TQXChapter& ch : chapters) {
+      EXPECT_EQ(ch.StartMS, 0) << c.name;
+      EXPECT_EQ(ch.EndMS, c.end) << c.name;
+    }
+    EXPECT_EQ(OnlyAudio(p->vi).DurationMS, std::to_string(c.end)) << c.name;
+  }
   SKIP_IF_MISSING(missing);
 }
 
@@ -464,7 +630,8 @@ TEST_F(RealFiles, AFileThatCannotBeReadSaysWhy) {
                  "format not supported: big-endian WAV"},
         FileCase{nullptr, "truncated.mp4", "no index (the file was not finished)"},
         FileCase{nullptr, "random.avi", "not a media file"},
-        FileCase{nullptr, "empty.avi", "the file is empty"}}) {
+        FileCase{nullptr, "empty.avi", "the file is empty"},
+        FileCase{nullptr, "ts_like.mid", "not a media file"}}) {
     std::string path = CasePath(c);
     if (!fs::exists(path)) {
       ++missing;

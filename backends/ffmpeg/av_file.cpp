@@ -23,6 +23,7 @@ extern "C" {
 #include <mutex>
 
 #include "backends/ffmpeg/format_names.h"
+#include "backends/ffmpeg/packet_census.h"
 #include "platform/com/unique_fd.h"
 
 namespace mp::ffmpeg {
@@ -544,6 +545,12 @@ bool HasMovieBox(const std::string& path) {
 std::string UnreadableReason(const std::string& path, const AVInputFormat& format, int err) {
   const char* name = format.name ? format.name : "";
   std::string head = FileHead(path, 12);
+  // A MIDI file (Standard MIDI, or RIFF RMID) holds notes, not sound: whichever demuxer its
+  // bytes happened to resemble (the MPEG-TS probe counts sync bytes anywhere), it is no media
+  // file that the kit reads.
+  if (head.compare(0, 4, "MThd") == 0 ||
+      (head.compare(0, 4, "RIFF") == 0 && head.size() >= 12 && head.compare(8, 4, "RMID") == 0))
+    return "not a media file";
   if (std::strcmp(name, "wav") == 0) {
     if (head.compare(0, 4, "RIFX") == 0) return "format not supported: big-endian WAV";
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -694,6 +701,7 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   EstimateLengthFromBitRate(*ctx, headerEnd, fileSize);
   TrimCutShortWav(path, *ctx, fileSize);
   RatesFromFrameCounts(*ctx, fileSize);
+  TakePacketCensus(*ctx, path, fileSize);
   SettleBitRates(*ctx, headerEnd, fileSize);
   // After every packet read above: reading packets puts the demuxer's stream values back.
   FormatFromCodecHeaders(path, *ctx);

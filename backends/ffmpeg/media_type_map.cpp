@@ -285,6 +285,22 @@ uint32_t CompressionCode(const AVCodecParameters& par, const CodecRow* row) {
   return code == BI_RGB || !IsPrintableFourcc(code) ? kUnnamedVideo : code;
 }
 
+// The code of uncompressed frames that a container stores without one (YUV4MPEG, whose header
+// names only its colour space: C420, C422, C444, mono): the framework's IYUV for planar 4:2:0,
+// else the raw code that FFmpeg knows the layout by (Y42B, 444P, Y800, Y41B), else one that
+// names nothing (10-bit layouts): YUV frames never pass for RGB. RGB layouts stay BI_RGB.
+uint32_t RawLayoutCode(int format) {
+  if (format < 0) return BI_RGB;
+  const auto pixelFormat = static_cast<AVPixelFormat>(format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat);
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || (desc->flags & AV_PIX_FMT_FLAG_PAL))
+    return BI_RGB;
+  if (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P)
+    return Fourcc("IYUV");
+  const uint32_t code = avcodec_pix_fmt_to_codec_tag(pixelFormat);
+  return IsPrintableFourcc(code) ? code : kUnnamedVideo;
+}
+
 HRESULT BuildVideo(const AVStream& st, const StoredFormat& stored, const CodecRow* row,
                    AM_MEDIA_TYPE* mt) {
   const AVCodecParameters& par = *st.codecpar;
@@ -307,6 +323,8 @@ HRESULT BuildVideo(const AVStream& st, const StoredFormat& stored, const CodecRo
     bmi.biBitCount = static_cast<WORD>(bits > 0 ? bits : 24);
     if (par.codec_id != AV_CODEC_ID_RAWVIDEO || IsPrintableFourcc(par.codec_tag))
       bmi.biCompression = CompressionCode(par, row);
+    else
+      bmi.biCompression = RawLayoutCode(par.format);
   }
 
   // Uncompressed frames: BI_RGB (QuickTime calls them "raw "); their subtype is their depth.
@@ -404,6 +422,22 @@ bool StoresWaveTag(const AVFormatContext& ctx, const AVCodecParameters& par) {
   return std::strstr(name, "asf") || std::strstr(name, "matroska");
 }
 
+// The bytes per second of a stream that the container indexes packet by packet with their sizes
+// (AVI): its bytes over its length; 0 where an entry has no size or the length is unknown.
+uint32_t IndexedByteRate(const AVFormatContext& ctx, const AVStream& st) {
+  const double length = StreamLengthSeconds(ctx, st);
+  const int n = avformat_index_get_entries_count(&st);
+  if (length <= 0 || n <= 0) return 0;
+  double bytes = 0;
+  for (int k = 0; k < n; ++k) {
+    const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&st), k);
+    if (!e || e->size <= 0) return 0;
+    bytes += e->size;
+  }
+  const double rate = bytes / length;
+  return rate >= 1 && rate < UINT32_MAX ? static_cast<uint32_t>(std::llround(rate)) : 0;
+}
+
 HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredFormat& stored,
                    const CodecRow* row, AM_MEDIA_TYPE* mt) {
   const AVCodecParameters& par = *st.codecpar;
@@ -427,6 +461,10 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
         wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
       mt->bFixedSizeSamples = 1;
       mt->lSampleSize = wfx->nBlockAlign;
+    } else if (wfx->nAvgBytesPerSec == 0) {
+      // Variable-rate MP3 in AVI declares no byte rate; its index tells the average (the first
+      // frame's rate, which a Xing header frame makes the highest, is none).
+      wfx->nAvgBytesPerSec = IndexedByteRate(ctx, st);
     }
     return S_OK;
   }

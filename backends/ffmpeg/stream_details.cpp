@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -321,8 +322,11 @@ void VideoFromContainer(AVFormatContext& ctx, AVStream& st, TQXStreamDetails& s)
   AVRational sar = av_guess_sample_aspect_ratio(&ctx, &st, nullptr);
   s.DisplayWidth = s.Width;
   s.DisplayHeight = s.Height;
+  // A pixel aspect that would widen the picture past what the field holds gives the largest
+  // width it does, never a wrapped one.
   if (Valid(sar) && sar.num != sar.den && s.Width > 0)
-    s.DisplayWidth = static_cast<int32_t>(std::lround(s.Width * av_q2d(sar)));
+    s.DisplayWidth = static_cast<int32_t>(
+        std::min(std::round(s.Width * av_q2d(sar)), static_cast<double>(INT32_MAX)));
   if (s.Rotation == 90 || s.Rotation == 270) std::swap(s.DisplayWidth, s.DisplayHeight);
 
   if (const uint8_t* m =
@@ -377,20 +381,41 @@ void AudioFromContainer(const AVCodecParameters& par, TQXStreamDetails& s) {
   s.Profile = ProfileText(par.codec_id, par.profile);
   if (s.Profile.empty() && par.codec_id == AV_CODEC_ID_AAC) s.Profile = AacProfile(par);
   s.BitDepth = par.bits_per_raw_sample;
-  // Uncompressed samples: the stored width is the depth.
+  // Uncompressed samples: the stored width is the depth; lossless codecs that fix no width
+  // (WavPack) restore the samples that the stream declares.
   if (!s.BitDepth && avcodec_descriptor_get(par.codec_id) &&
-      (avcodec_descriptor_get(par.codec_id)->props & AV_CODEC_PROP_LOSSLESS))
+      (avcodec_descriptor_get(par.codec_id)->props & AV_CODEC_PROP_LOSSLESS)) {
     s.BitDepth = av_get_bits_per_sample(par.codec_id);
+    const bool lossy = avcodec_descriptor_get(par.codec_id)->props & AV_CODEC_PROP_LOSSY;
+    if (!s.BitDepth && (!lossy || par.codec_id == AV_CODEC_ID_WAVPACK))
+      s.BitDepth = std::max(par.bits_per_coded_sample, 0);
+  }
 }
 
 // What the first decoded frame tells beyond the container: the picture format, profile and
 // level where the container keeps them in the bitstream, the scan, and the metadata that HEVC
 // and AV1 carry in their frames (mastering display, light level, HDR10+, Dolby Vision RPU,
 // closed captions).
+// Codecs whose every frame names its channels (AC-3's coding mode, DTS's, TrueHD's), so that
+// the frame's layout is the stream's.
+bool NamesItsChannels(AVCodecID id) {
+  return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_DTS ||
+         id == AV_CODEC_ID_TRUEHD || id == AV_CODEC_ID_MLP;
+}
+
 void FromFrame(const AVCodecContext& dec, const AVFrame& f, TQXStreamDetails& s) {
   if (s.Type == "audio") {
     if (s.Profile.empty()) s.Profile = ProfileText(dec.codec_id, dec.profile);
     if (!s.BitDepth && dec.bits_per_raw_sample > 0) s.BitDepth = dec.bits_per_raw_sample;
+    // The bitstream's own channel mode, where the container counts channels without naming
+    // them: 5.1 AC-3 is 5.1(side), not the usual layout of six channels.
+    char layout[64] = "";
+    if (NamesItsChannels(dec.codec_id) && f.ch_layout.nb_channels > 0 &&
+        f.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
+        av_channel_layout_describe(&f.ch_layout, layout, sizeof layout) > 0) {
+      s.ChannelLayout = layout;
+      s.Channels = f.ch_layout.nb_channels;
+    }
     return;
   }
   if (s.Profile.empty()) s.Profile = ProfileText(dec.codec_id, dec.profile);
@@ -538,8 +563,9 @@ struct FirstFrame {
 bool WantsFirstFrame(const AVCodecParameters& par, const TQXStreamDetails& s) {
   if (par.codec_type == AVMEDIA_TYPE_VIDEO)
     return !(par.codec_id == AV_CODEC_ID_RAWVIDEO || par.codec_id == AV_CODEC_ID_NONE);
-  return par.codec_type == AVMEDIA_TYPE_AUDIO && s.Profile.empty() &&
-         par.codec_id == AV_CODEC_ID_DTS;
+  if (par.codec_type != AVMEDIA_TYPE_AUDIO) return false;
+  return (s.Profile.empty() && par.codec_id == AV_CODEC_ID_DTS) ||
+         (par.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && NamesItsChannels(par.codec_id));
 }
 
 void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {
@@ -622,10 +648,78 @@ void ReadFirstFrames(AVFormatContext& ctx, TQXFileDetails& out) {
   }
 }
 
+// A chapter's time in milliseconds, or -1 where it stores none. A time before the start is 0 and
+// one past what milliseconds in 64 bits hold is the largest they do: never negative, never a
+// wrapped value.
+int64_t ChapterMs(int64_t t, AVRational base) {
+  if (t == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return -1;
+  if (t <= 0) return 0;
+  // FFmpeg's rescale works in 128 bits and answers INT64_MIN where the result does not fit.
+  const int64_t ms = av_rescale_rnd(t, int64_t{base.num} * 1000, base.den, AV_ROUND_NEAR_INF);
+  return ms < 0 ? INT64_MAX : ms;
+}
+
+// The chapters in file order. A chapter that stores no end (a WAV cue point, an Ogg or FLAC
+// chapter, a Matroska chapter without ChapterTimeEnd), or one not after its start (FFmpeg puts
+// the start there when it knew no end), ends where the next chapter begins, else at the end of
+// the file, else where it starts.
+void ReadChapters(const AVFormatContext& ctx, TQXFileDetails& out) {
+  // The end of the file: its start plus its longest stream, as the probe measured them.
+  double length = -1;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i)
+    if (IsMediaStream(*ctx.streams[i]))
+      length = std::max(length, StreamLengthSeconds(ctx, *ctx.streams[i]));
+  if (ctx.start_time != AV_NOPTS_VALUE && ctx.start_time > 0 && length > 0)
+    length += static_cast<double>(ctx.start_time) / AV_TIME_BASE;
+  const int64_t fileEnd = length > 0 && length < 9e15 ? std::llround(length * 1000) : -1;
+  const size_t first = out.Chapters.size();
+  for (unsigned c = 0; c < ctx.nb_chapters; ++c) {
+    const AVChapter& ch = *ctx.chapters[c];
+    TQXChapter& t = out.Chapters.emplace_back();
+    t.StartMS = std::max<int64_t>(ChapterMs(ch.start, ch.time_base), 0);
+    t.EndMS = ChapterMs(ch.end, ch.time_base);
+    t.Title = Tag(ch.metadata, "title");
+  }
+  for (size_t i = first; i < out.Chapters.size(); ++i) {
+    TQXChapter& t = out.Chapters[i];
+    if (t.EndMS > t.StartMS) continue;
+    int64_t next = -1;
+    for (size_t k = first; k < out.Chapters.size(); ++k) {
+      const int64_t s = out.Chapters[k].StartMS;
+      if (k != i && s > t.StartMS && (next < 0 || s < next)) next = s;
+    }
+    if (next >= 0)
+      t.EndMS = next;
+    else
+      t.EndMS = fileEnd > t.StartMS ? fileEnd : t.StartMS;
+  }
+}
+
+// The codec of a stream, also where FFmpeg maps its container tag to none: the wave format tags
+// of the Ogg Vorbis ACM codec in WAV and AVI (modes 1 to 3 and 1+ to 3+) carry Vorbis.
+AVCodecID CodecOfTag(const AVCodecParameters& par) {
+  if (par.codec_id != AV_CODEC_ID_NONE || par.codec_type != AVMEDIA_TYPE_AUDIO) return par.codec_id;
+  switch (par.codec_tag) {
+    case 0x674F:
+    case 0x6750:
+    case 0x6751:
+    case 0x676F:
+    case 0x6770:
+    case 0x6771:
+      return AV_CODEC_ID_VORBIS;
+    default:
+      return par.codec_id;
+  }
+}
+
 }  // namespace
 
 void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
   *out = {};
+  if (ctx.iformat) {
+    out->Container = Text(ctx.iformat->name);
+    out->ContainerName = Text(ctx.iformat->long_name);
+  }
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     AVStream& st = *ctx.streams[i];
     if (!IsMediaStream(st)) continue;
@@ -633,9 +727,9 @@ void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
     TQXStreamDetails& s = out->Streams.emplace_back();
     s.Index = static_cast<int32_t>(st.index);
     s.Type = TypeName(par.codec_type);
-    s.Codec = Text(avcodec_get_name(par.codec_id));
-    if (const AVCodecDescriptor* d = avcodec_descriptor_get(par.codec_id))
-      s.CodecName = Text(d->long_name);
+    const AVCodecID id = CodecOfTag(par);
+    s.Codec = Text(avcodec_get_name(id));
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get(id)) s.CodecName = Text(d->long_name);
     s.Language = Tag(st.metadata, "language");
     if (s.Language == "und") s.Language.clear();
     s.Title = Tag(st.metadata, "title");
@@ -656,21 +750,32 @@ void ReadFileDetails(AVFormatContext& ctx, TQXFileDetails* out) {
         break;
     }
   }
-  for (unsigned c = 0; c < ctx.nb_chapters; ++c) {
-    const AVChapter& ch = *ctx.chapters[c];
-    TQXChapter& t = out->Chapters.emplace_back();
-    t.StartMS = av_rescale_q(ch.start, ch.time_base, AVRational{1, 1000});
-    t.EndMS = av_rescale_q(ch.end, ch.time_base, AVRational{1, 1000});
-    t.Title = Tag(ch.metadata, "title");
-  }
-  const AVDictionaryEntry* e = nullptr;
-  while ((e = av_dict_get(ctx.metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
-    std::string key = e->key;
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    bool seen = false;
-    for (const auto& [k, v] : out->Tags) seen = seen || k == key;
-    if (!seen) out->Tags.emplace_back(std::move(key), Text(e->value));
+  ReadChapters(ctx, *out);
+  auto addTags = [out](const AVDictionary* tags) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX))) {
+      std::string key = e->key;
+      for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      bool seen = false;
+      for (const auto& [k, v] : out->Tags) seen = seen || k == key;
+      if (!seen) out->Tags.emplace_back(std::move(key), Text(e->value));
+    }
+  };
+  addTags(ctx.metadata);
+  // Ogg keeps its comments (Vorbis, Opus, FLAC) with the stream they describe: a file without
+  // tags of its own has those of its only audio stream.
+  if (out->Tags.empty()) {
+    const AVStream* audio = nullptr;
+    int audios = 0;
+    for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+      const AVStream& st = *ctx.streams[i];
+      if (IsMediaStream(st) && st.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        audio = &st;
+        ++audios;
+      }
+    }
+    if (audios == 1) addTags(audio->metadata);
   }
 
   ReadFirstFrames(ctx, *out);

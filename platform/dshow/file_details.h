@@ -76,6 +76,9 @@ struct TQXChapter {
 };
 
 struct TQXFileDetails {
+  // The container that the content shows, whatever the file's name says: the demuxer's name
+  // ("wav", "matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2") and its readable name.
+  std::string Container, ContainerName;
   std::vector<TQXStreamDetails> Streams;  // in file order
   std::vector<TQXChapter> Chapters;
   // The container's tags in file order, keys in lower case, each key once.

@@ -149,3 +149,80 @@ open(sys.argv[2], "wb").write(data)
 PY
   mv -f .tmp.dovi.mp4 dovi.mp4
 fi
+# Chapters with no end of their own: a WAV recorder's cue points (at 0, 0.5 s and 1.5 s of 2 s,
+# with their labels in a LIST adtl chunk), added after the data of an ffmpeg WAV.
+encode cue_base.wav -f lavfi -i "$tone" -c:a pcm_s16le -fflags +bitexact -f wav
+if ! fresh cue.wav; then
+  /usr/bin/python3 - cue_base.wav .tmp.cue.wav <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+points = [(1, 0, b"Intro"), (2, 24000, b"Middle"), (3, 72000, b"Last")]
+cue = struct.pack("<I", len(points)) + b"".join(
+    struct.pack("<II4sIII", n, 0, b"data", 0, 0, at) for n, at, _ in points)
+labels = b""
+for n, _, title in points:
+    text = title + b"\0"
+    labels += b"labl" + struct.pack("<II", 4 + len(text), n) + text + b"\0" * (len(text) % 2)
+data += b"cue " + struct.pack("<I", len(cue)) + cue
+data += b"LIST" + struct.pack("<I", 4 + len(labels)) + b"adtl" + labels
+struct.pack_into("<I", data, 4, len(data) - 8)
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.cue.wav cue.wav
+fi
+# A chapter whose time in milliseconds is past what 64 bits hold: NUT with a time base of
+# 1000 s, the chapter at 10^16 of them.
+cat >far_chapter.txt <<'META'
+;FFMETADATA1
+[CHAPTER]
+TIMEBASE=1000/1
+START=10000000000000000
+END=20000000000000000
+title=Far
+META
+encode far_chapter.nut -f lavfi -i "$tone" -i far_chapter.txt -map 0:a -map_chapters 1 \
+  -c:a pcm_s16le -f nut
+# Opus in Ogg with its comments, which Ogg keeps in the stream's header, not the container's.
+encode comments.opus -f lavfi -i "$tone" -c:a libopus -b:a 32k -metadata ARTIST="A Singer" \
+  -metadata ALBUM="First Songs" -metadata GENRE=Folk -metadata DATE=2019 -f ogg
+# 5.1 AC-3 in Matroska, which counts the channels without naming them; the statistics tag that
+# Matroska muxers write spares the stream analysis, as in such files.
+encode ac3_51.mka -f lavfi -i "$tone" -ac 6 -c:a ac3 -b:a 384k -metadata:s:a:0 BPS=384000 \
+  -f matroska
+# A FLAC cue sheet (tracks 1, 2 and the lead-out 170) whose second track starts at sample 2^62,
+# added after the STREAMINFO block of an ffmpeg FLAC file.
+encode cue_base.flac -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" -c:a flac -f flac
+if ! fresh cue_far.flac; then
+  /usr/bin/python3 - cue_base.flac .tmp.cue_far.flac <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+assert data[:4] == b"fLaC" and data[4] & 0x7F == 0  # STREAMINFO first
+def track(offset, number, indexes):
+    out = struct.pack(">QB", offset, number) + bytes(12 + 14) + bytes([len(indexes)])
+    return out + b"".join(struct.pack(">QB", at, n) + bytes(3) for at, n in indexes)
+tracks = track(0, 1, [(0, 1)]) + track(1 << 62, 2, [(0, 1)]) + track(44100, 170, [])
+body = bytes(128) + struct.pack(">Q", 0) + bytes(259) + bytes([3]) + tracks
+last = data[4] & 0x80
+data[4] &= 0x7F
+data[42:42] = bytes([5 | last]) + len(body).to_bytes(3, "big") + body
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.cue_far.flac cue_far.flac
+fi
+# A Matroska display size of 2147483647x1 on 160x120 pictures: the pixel aspect that it implies
+# widens the picture past what 32 bits hold. The display elements that ffmpeg wrote (width 255,
+# height 1, unit "aspect ratio") rewritten in the same 12 bytes.
+encode wide_base.mkv -f lavfi -i "testsrc=size=160x120:rate=25:duration=1" -c:v mpeg4 \
+  -aspect 2147483647:1 -f matroska
+if ! fresh wide.mkv; then
+  /usr/bin/python3 - wide_base.mkv .tmp.wide.mkv <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+old = bytes.fromhex("54b081ff" "54ba8101" "54b28103")
+at = data.find(old)
+assert at > 0, "the display elements as ffmpeg writes them"
+data[at:at + len(old)] = bytes.fromhex("54b0847fffffff" "54ba400101")
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.wide.mkv wide.mkv
+fi

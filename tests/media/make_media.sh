@@ -133,6 +133,32 @@ fi
 # alone give a rate to (Opus declares none).
 encode bps_tag.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -t 1 -map 0 -map 1 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libopus -metadata:s:a BPS=96000 -f matroska
+# Matroska whose video (1 s, 25 frames) ends before its sound (2 s), no statistics tags.
+encode short_video.mkv -f lavfi -i "$small" -f lavfi -i "$tone48" -map 0 -map 1 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a libvorbis -f matroska
+# An MPEG program stream whose every packet is stamped 0: 24 frames at 30 fps in 6 KB.
+encode ps_no_timestamps.mpg -f lavfi -i "testsrc=size=160x120:rate=30:duration=0.8" \
+  -c:v mpeg1video -q:v 31 -bsf:v setts=ts=0 -f mpeg
+# YUV4MPEG, whose header names its colour space only: 4:2:0, 4:2:2 and monochrome.
+encode yuv420.y4m -f lavfi -i "$small" -pix_fmt yuv420p -f yuv4mpegpipe
+encode yuv422.y4m -f lavfi -i "$small" -pix_fmt yuv422p -f yuv4mpegpipe
+encode mono.y4m -f lavfi -i "$small" -pix_fmt gray -f yuv4mpegpipe
+# Vorbis in WAV under the Ogg Vorbis ACM codec's tag (mode 1, 0x674F), which FFmpeg maps to no
+# codec: the tag of an ffmpeg-written Vorbis WAV replaced.
+encode vorbis_base.wav -f lavfi -i "$tone" -t 1 -c:a libvorbis -f wav
+if ! fresh vorbis_acm.wav; then
+  /usr/bin/python3 - vorbis_base.wav .tmp.vorbis_acm.wav <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"fmt ") + 8
+data[at:at + 2] = (0x674F).to_bytes(2, "little")
+open(sys.argv[2], "wb").write(data)
+PY
+  mv -f .tmp.vorbis_acm.wav vorbis_acm.wav
+fi
+# Variable-rate MP3 in AVI: its wave format declares no byte rate.
+encode mp3_vbr.avi -f lavfi -i "$small" -f lavfi -i "$tone" -t 1 -c:v mpeg4 -c:a libmp3lame \
+  -q:a 2 -f avi
 # Codes of today's encoders, and lossless audio of every kind that FFmpeg writes.
 encode fmp4.avi -f lavfi -i "$small" -c:v mpeg4 -vtag FMP4 -f avi
 encode ffv1.mkv -f lavfi -i "$small" -c:v ffv1 -f matroska
@@ -185,4 +211,17 @@ if ! fresh noperm.avi; then
   rm -f noperm.avi
   cp rgb24.avi noperm.avi
   chmod 000 noperm.avi
+fi
+# A MIDI file whose text event holds bytes that FFmpeg's MPEG-TS probe takes for packets (a sync
+# byte every 188 bytes): the demuxer opens it and runs out of data.
+if ! fresh ts_like.mid; then
+  /usr/bin/python3 - .tmp.ts_like.mid <<'PY'
+import struct, sys
+text = (b"G\x1f\xff\x10" + b"\xff" * 184) * 40
+vlq = bytes([0x80 | len(text) >> 7, len(text) & 0x7F])  # the length as a MIDI number
+events = b"\x00\xff\x01" + vlq + text + b"\x00\x90\x3c\x40\x60\x80\x3c\x40\x00\xff\x2f\x00"
+track = b"MTrk" + struct.pack(">I", len(events)) + events
+open(sys.argv[1], "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + track)
+PY
+  mv -f .tmp.ts_like.mid ts_like.mid
 fi

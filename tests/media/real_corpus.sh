@@ -4,7 +4,8 @@
 # OpenCV's sample videos, a tag library's music file with cover art, a language's audio test
 # suite (AIFF, AU, VOC, WAV) and a science library's odd WAV files, a video player's raw MPEG
 # logos, desktop and phone sound themes (Vorbis, Opus in Matroska), a music program's FLAC
-# samples at 16 and 24 bits). Each package is fetched with apt-get download, unpacked with
+# samples at 16 and 24 bits, a game's Vorbis sound with its comment, a sound program's WAV
+# files with cue points). Each package is fetched with apt-get download, unpacked with
 # dpkg-deb, and only its media files are kept, one folder per package, in the cache
 #   ${MP_REAL_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/mediaprobe/samples}
 # outside any build tree, so that every clone and build shares one copy. A package that is
@@ -27,6 +28,8 @@ packages=(
   "sound-theme-freedesktop|*/stereo/camera-shutter.oga */stereo/bell.oga */stereo/complete.oga"
   "linphone-common|*/rings/leaving_dreams.mkv */rings/notes_of_the_optimistic.mkv */linphone/silence.mkv"
   "sonic-pi-samples|*/samples/loop_amen.flac */samples/misc_burp.flac */samples/perc_swash.flac"
+  "gnome-robots|*/sounds/die.ogg"
+  "csoundqt-examples|*/SourceMaterials/loop.wav */SourceMaterials/sample.wav"
 )
 
 # Two builds fetching at once share the work: one fetches, the other waits for it.
