@@ -38,7 +38,13 @@ packages=(
   python3-psutil
   # remote media (platform/io): libcurl with OpenSSL; fsspec's HTTP files for the file object tests
   libcurl4-openssl-dev python3-fsspec python3-aiohttp
+  # the loopback servers of the remote-reading tests and bench/remote.sh (tests/servers/): nginx
+  # run as a user process of its own, never the system's service; openssl makes their
+  # certificates; node and npm run the S3 store (s3rver, installed below)
+  nginx openssl curl
 )
+# node and npm: Debian's, unless a node with its own npm is already there.
+if ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -47,7 +53,23 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The S3-compatible store of the tests, from npm's registry into the cache, at a pinned
+# version; a machine without the registry skips the tests that need it.
+install_s3rver() {
+  local dir="${MP_S3RVER:-${XDG_CACHE_HOME:-$HOME/.cache}/mediaprobe/s3rver}" version=3.7.1
+  [ -f "$dir/node_modules/s3rver/package.json" ] &&
+    grep -q "\"version\": \"$version\"" "$dir/node_modules/s3rver/package.json" && return 0
+  command -v npm >/dev/null || return 0
+  mkdir -p "$dir"
+  talk setup-deps "installing s3rver $version from npm into $dir"
+  if ! (cd "$dir" && npm install --silent --no-audit --no-fund --prefix "$dir" "s3rver@$version" \
+      >"$dir/npm.log" 2>&1); then
+    talk setup-deps "could not install s3rver (see $dir/npm.log): the S3 tests will skip"
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_s3rver
   exit 0
 fi
 
@@ -56,6 +78,23 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 talk setup-deps "installing ${#missing[@]} Debian packages, once for this machine: ${missing[*]}"
 talk_wait setup-deps "reading the package lists" $SUDO apt-get update -qq
+# Installing nginx starts its service (on port 80 of every address) unless policy-rc.d says
+# no: the tests run their own nginx on loopback, so the system's is kept from starting.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ " ${missing[*]} " == *" nginx "* ]] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
 talk_wait setup-deps "downloading and installing (a few minutes on a fresh machine)" \
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$own_policy" = 1 ]; then
+  $SUDO rm -f "$policy"
+  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+  fi
+fi
 talk setup-deps "installed"
+install_s3rver

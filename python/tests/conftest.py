@@ -107,3 +107,29 @@ def check_stub(module, names):
         assert [p.arg for p in a.args] + [p.arg for p in a.kwonlyargs] == list(params), name
         kinds = [p.kind for p in params.values()]
         assert kinds.count(inspect.Parameter.KEYWORD_ONLY) == len(a.kwonlyargs), name
+
+
+def start_servers(media_dir, s3=False, many_source=None):
+    """The loopback test servers over media_dir (tests/servers/servers.py): a started
+    servers.Servers, whose start() gave .urls ("http", "https", "ca", "token", "s3_endpoint",
+    ...) and whose stop() ends them; skips the test when nginx (or s3rver) is not installed."""
+    import sys
+
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "servers"))
+    import servers
+
+    s = servers.Servers(media_dir, s3=s3, many_source=many_source)
+    try:
+        s.start()
+    except servers.Unavailable as e:
+        pytest.skip(str(e))
+    return s
+
+
+@pytest.fixture(scope="session")
+def remote(media):
+    """nginx over HTTP and HTTPS and the S3 store, serving the test media, for the session:
+    remote.urls["http"] + "/plain/NAME", remote.requests() for the access log."""
+    s = start_servers(media, s3=True, many_source=media / "mp4_h264_aac.mp4")
+    yield s
+    s.stop()
