@@ -1,6 +1,7 @@
 #include "platform/io/byte_source.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <new>
 
 #include "platform/io/source_parts.h"
 
@@ -26,6 +28,11 @@ Options& OptionsRef() {
 
 thread_local ReadCost t_cost;
 std::atomic<uint64_t> g_bytes{0}, g_requests{0};
+// In memory shared with the forked workers, when ShareTotals was called.
+struct SharedCounters {
+  std::atomic<uint64_t> bytes, requests, files;
+};
+SharedCounters* g_shared = nullptr;
 
 bool StartsWithNoCase(const std::string& s, size_t at, const char* prefix) {
   size_t n = std::strlen(prefix);
@@ -179,6 +186,23 @@ void CountRead(uint64_t bytes, uint64_t requests) {
   t_cost.requests += requests;
   g_bytes += bytes;
   g_requests += requests;
+  if (g_shared) {
+    g_shared->bytes += bytes;
+    g_shared->requests += requests;
+  }
+}
+
+void ShareTotals() {
+  if (g_shared) return;
+  void* p = ::mmap(nullptr, sizeof(SharedCounters), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) g_shared = new (p) SharedCounters{};
+}
+
+ReadCost SharedCost(uint64_t* files) {
+  *files = g_shared ? g_shared->files.load() : 0;
+  if (!g_shared) return ProcessCost();
+  return {g_shared->bytes.load(), g_shared->requests.load()};
 }
 
 std::string BudgetProblem(uint64_t budget) {
@@ -358,6 +382,7 @@ int64_t SharedReaderSource::ReadAt(uint64_t offset, void* buf, size_t size) {
 
 void BeginCost() {
   t_cost = {};
+  if (g_shared) ++g_shared->files;
   ForgetRemote();
 }
 ReadCost CurrentCost() {

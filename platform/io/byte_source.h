@@ -108,6 +108,10 @@ MP_API void BeginCost();
 MP_API ReadCost CurrentCost();
 // Totals of this process since it started (every thread).
 MP_API ReadCost ProcessCost();
+// Totals kept across the processes forked after this call (a batch's workers): the bytes,
+// requests and files (BeginCost calls) of all of them. Call before forking.
+MP_API void ShareTotals();
+MP_API ReadCost SharedCost(uint64_t* files);
 
 // The objects below an s3://BUCKET/PREFIX/ name, as s3:// names sorted by key; false with a
 // reason when the listing fails.

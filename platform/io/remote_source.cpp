@@ -5,11 +5,13 @@
 // reads on. Connections live in one process-wide share, so the files of one host reuse them.
 #include <curl/curl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,8 +54,16 @@ void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* p) {
 void UnlockShare(CURL*, curl_lock_data data, void* p) {
   static_cast<CurlShare*>(p)->locks[data].unlock();
 }
+// A forked worker makes a share of its own: the connections of its parent's share are the
+// parent's sockets (the parent's share is left alone, never cleaned up, in the worker).
 CURLSH* Share() {
-  static CurlShare* s = [] {
+  static std::mutex m;
+  static CurlShare* s = nullptr;
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(m);
+  if (s && owner == ::getpid()) return s->share;
+  owner = ::getpid();
+  s = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     auto* c = new CurlShare;
     c->share = curl_share_init();
@@ -284,12 +294,15 @@ std::string StatusText(long status, int* number) {
   }
 }
 
-std::string CurlText(CURLcode code, const Reply& r, const Target& t, int* number) {
+std::string CurlText(CURLcode code, const Reply& r, const Target& t, double timeout, int* number) {
   *number = EIO;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_OPERATION_TIMEDOUT: {
       *number = ETIMEDOUT;
-      return "timed out";
+      char text[64];
+      std::snprintf(text, sizeof text, "timed out after %g s", timeout);
+      return text;
+    }
     case CURLE_TOO_MANY_REDIRECTS:
       *number = ELOOP;
       return "too many redirects (a redirect loop?)";
@@ -394,6 +407,9 @@ struct Store {
     return e;
   }
 
+  double Timeout() const {
+    return options.timeoutSeconds > 0 ? options.timeoutSeconds : kDefaultTimeoutSeconds;
+  }
   long RemainingMs() const { return static_cast<long>((deadline - Now()) * 1000); }
 
   // Runs the wants in parallel, retrying what failed for a passing reason (429, 5xx, a dropped
@@ -500,7 +516,7 @@ struct Store {
     int num = 0;
     if (r.code == CURLE_WRITE_ERROR && r.capped) return false;
     if (r.code != CURLE_OK) {
-      Fail(CurlText(r.code, r, target, &num), num);
+      Fail(CurlText(r.code, r, target, Timeout(), &num), num);
       return true;
     }
     if (r.status == 206 || r.status == 200) return false;
@@ -523,8 +539,9 @@ struct Store {
     std::vector<Reply> replies;
     Perform(wants, &replies, target.url);
     Reply& head = replies[0];
-    if (head.code == CURLE_OK && head.status == 416) {
-      // No byte at 0: an empty object.
+    if ((head.code == CURLE_OK && head.status == 416) || head.total == 0) {
+      // No byte at 0: an empty object (some stores answer 206 with "bytes 0-0/0" and a
+      // Content-Length of 1 that never comes).
       known = true;
       id.size = 0;
       id.etag = head.etag;
@@ -603,14 +620,13 @@ class RemoteSource final : public ByteSource {
   std::shared_ptr<Store> store_;
 };
 
-std::shared_ptr<Store> NewStore(const std::string& name, std::string* problem, int* number) {
+std::shared_ptr<Store> NewStore(const std::string& name, std::string* problem, int* number,
+                                bool resolve = true) {
   auto store = std::make_shared<Store>();
   store->name = name;
   store->options = CurrentOptions();
-  double timeout =
-      store->options.timeoutSeconds > 0 ? store->options.timeoutSeconds : kDefaultTimeoutSeconds;
-  store->deadline = Now() + timeout;
-  if (!Resolve(name, &store->target, problem)) {
+  store->deadline = Now() + store->Timeout();
+  if (resolve && !Resolve(name, &store->target, problem)) {
     *number = EINVAL;
     return nullptr;
   }
@@ -630,6 +646,12 @@ std::unique_ptr<ByteSource> OpenRemote(const std::string& name, std::string* pro
     store = NewStore(name, problem, number);
     if (!store) return nullptr;
     store->Open();
+    // An object that changed between the first requests is read again, once.
+    if (store->changed && !again) {
+      again = true;
+      store = NewStore(name, problem, number);
+      store->Open();
+    }
     if (again && store->changed) store->problem += " (twice)";
     t_last = store;
   }
@@ -655,7 +677,7 @@ bool ListObjects(const std::string& prefix, std::vector<std::string>* names, std
     return false;
   }
   int number = 0;
-  std::shared_ptr<Store> store = NewStore(prefix, problem, &number);
+  std::shared_ptr<Store> store = NewStore(prefix, problem, &number, false);
   if (!store) return false;
   std::string base;
   S3Settings(&store->target, &base, bucket);
@@ -691,7 +713,7 @@ bool ListObjects(const std::string& prefix, std::vector<std::string>* names, std
     Reply& r = replies[0];
     if (r.code != CURLE_OK || r.status != 200) {
       int num = 0;
-      *problem = r.code != CURLE_OK ? CurlText(r.code, r, store->target, &num)
+      *problem = r.code != CURLE_OK ? CurlText(r.code, r, store->target, store->Timeout(), &num)
                                     : StatusText(r.status, &num);
       return false;
     }
