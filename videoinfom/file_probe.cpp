@@ -385,7 +385,9 @@ bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
   }
   // The transcribed table first, then today's extensions; where neither knows the extension,
   // the format that the back end recognised (below).
-  const std::string extension = ContainerExtension(path);
+  // An object's name ends at its query: "clip.mp4?X-Amz-Signature=..." is an .mp4.
+  const std::string extension = ContainerExtension(
+      mp::io::IsRemoteName(path) ? path.substr(0, path.find_first_of("?#")) : path);
   std::string_view container = ContainerNameFromExtension(extension);
   if (container.empty()) container = AddedContainerName(extension);
   if (!container.empty()) W::FileFormat(t).assign(container);

@@ -330,6 +330,7 @@ std::string CurlText(CURLcode code, const Reply& r, const Target& t, double time
 }
 
 bool Retryable(const Reply& r) {
+  if (r.total == 0) return false;  // an empty object: nothing can come (see Store::Open)
   if (r.code == CURLE_OK) return r.status == 429 || r.status >= 500;
   return r.code == CURLE_PARTIAL_FILE || r.code == CURLE_RECV_ERROR ||
          r.code == CURLE_GOT_NOTHING || r.code == CURLE_SEND_ERROR;
