@@ -13,6 +13,8 @@
 
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
+#include "python/call_scope.h"
+#include "python/remote_binding.h"
 #include "videoinfom/info_record.h"
 #include "videoinfom/package.h"
 #include "videoinfom/videoinfom.h"
@@ -20,49 +22,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// The object system for one call. A Python thread may be any thread, made by any library, and
-// the library needs the object system initialised on it; the count nests, so a thread that
-// did so already keeps its own.
-class ComScope {
- public:
-  ComScope() : ok_(CoInitialize(nullptr) >= 0) {}
-  ~ComScope() {
-    if (ok_) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  bool ok_;
-};
-
-// Runs work on a thread of its own when the caller is the process's main thread. A probe
-// allocates and frees decoder contexts of hundreds of kilobytes; in the main thread's heap,
-// which glibc gives back to the system as soon as its top is free, each file pays again for the
-// pages (three times the processor time of a probe). Another thread's heap keeps them, and
-// only the kit's own memory is kept so, not the interpreter's (the tool sets the whole process
-// so instead, which a library may not do to its host).
-template <class Work>
-void OffMainThread(Work&& work) {
-  if (::gettid() != ::getpid()) {
-    work();
-    return;
-  }
-  std::exception_ptr error;
-  try {
-    std::thread([&] {
-      try {
-        work();
-      } catch (...) {
-        error = std::current_exception();
-      }
-    }).join();
-  } catch (const std::system_error&) {
-    work();  // no thread to be had: the probe is slower, not lost
-  }
-  if (error) std::rethrow_exception(error);
-}
 
 // (read, errno, reason, record): the file's JSON record, as the tool writes it, and for a
 // file that was not read the system's error number (0 when it is none of the system's) and
@@ -120,4 +79,5 @@ PYBIND11_MODULE(_mediaprobe, m) {
         "playable(path: bytes) -> (code_name, value, message): the play check.");
   m.def("version", &MediaProbeVersion, "The library's version, 'major.minor.patch'.");
   m.attr("JSON_SCHEMA") = mp::kInfoJsonSchema;
+  AddRemoteFunctions(m);
 }

@@ -34,6 +34,7 @@ std::string PathProblem(const std::string& path, int* number) {
   int unused = 0;
   int& e = number ? *number : unused;
   e = 0;
+  if (io::IsReaderName(path)) return {};  // a caller's reader: it says what it cannot read
   if (io::IsRemoteName(path)) {
     // An object is looked at by reading its head and tail, which the probe then reads from
     // memory: the same source serves the play check and the probe (platform/io).

@@ -239,7 +239,17 @@ void BlockCache::Put(uint64_t offset, std::string bytes) {
   extents_[offset] = std::move(bytes);
 }
 
+thread_local ScopedOptions* t_options = nullptr;
+
+ScopedOptions::ScopedOptions(Options options) : options_(std::move(options)), previous_(t_options) {
+  t_options = this;
+}
+ScopedOptions::~ScopedOptions() {
+  t_options = previous_;
+}
+
 Options CurrentOptions() {
+  if (t_options) return t_options->options_;
   std::lock_guard<std::mutex> lock(g_optionsMutex);
   return OptionsRef();
 }

@@ -43,8 +43,22 @@ struct Options {
 };
 inline constexpr double kDefaultTimeoutSeconds = 60;
 
+// The options of this thread: its ScopedOptions, else the process's.
 MP_API Options CurrentOptions();
 MP_API void SetOptions(const Options& options);
+// While it lives, this thread's probes use these options (a Python call's keywords).
+class MP_API ScopedOptions {
+ public:
+  explicit ScopedOptions(Options options);
+  ~ScopedOptions();
+  ScopedOptions(const ScopedOptions&) = delete;
+  ScopedOptions& operator=(const ScopedOptions&) = delete;
+
+ private:
+  friend Options CurrentOptions();
+  Options options_;
+  ScopedOptions* previous_;
+};
 // Reads "Name: value" lines of a file (blank lines and # comments skipped) into headers;
 // false with a reason on a line that is no header or a file that cannot be read.
 MP_API bool ReadHeaderFile(const std::string& path, std::vector<std::string>* headers,

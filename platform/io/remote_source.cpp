@@ -517,11 +517,13 @@ struct Store {
     int num = 0;
     if (r.code == CURLE_WRITE_ERROR && r.capped) return false;
     if (r.code != CURLE_OK) {
-      Fail(CurlText(r.code, r, target, Timeout(), &num), num);
+      std::string text = CurlText(r.code, r, target, Timeout(), &num);
+      Fail(std::move(text), num);
       return true;
     }
     if (r.status == 206 || r.status == 200) return false;
-    Fail(StatusText(r.status, &num), num);
+    std::string text = StatusText(r.status, &num);
+    Fail(std::move(text), num);
     return true;
   }
 
