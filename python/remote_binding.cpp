@@ -139,9 +139,27 @@ Result ProbeFile(py::object file, const std::string& hint, std::optional<double>
   return r;
 }
 
+// The s3:// names below a prefix, sorted by key; raises OSError with the store's reason.
+std::vector<std::string> ListObjects(const std::string& prefix) {
+  std::vector<std::string> names;
+  std::string problem;
+  bool ok;
+  {
+    py::gil_scoped_release unlocked;
+    ok = mp::io::ListObjects(prefix, &names, &problem);
+  }
+  if (!ok) {
+    PyErr_SetString(PyExc_OSError, problem.c_str());
+    throw py::error_already_set();
+  }
+  return names;
+}
+
 }  // namespace
 
 void AddRemoteFunctions(py::module_& m) {
+  m.def("list_objects", &ListObjects, py::arg("prefix"),
+        "list_objects(prefix) -> the s3:// names below an s3://BUCKET/PREFIX/, sorted by key.");
   m.def("probe_remote", &ProbeRemote, py::arg("path"), py::arg("budget"),
         py::arg("connect_timeout"), py::arg("timeout"), py::arg("headers"), py::arg("insecure"),
         "probe_remote(path, budget, connect_timeout, timeout, headers, insecure) -> as probe().");

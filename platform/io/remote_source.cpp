@@ -558,6 +558,8 @@ struct Store {
       return true;
     }
     id.size = head.total;
+    lastMissEnd = head.start + head.body.size();
+    readAhead = kHead;  // the next read on from the head asks for twice the head
     cache.Put(head.start, std::move(head.body));
     Reply& tail = replies[1];
     if (tail.code == CURLE_OK && tail.status == 206 && SameObject(tail))
@@ -574,10 +576,15 @@ struct Store {
       Fail(BudgetProblem(options.budgetBytes), EFBIG);
       return -1;
     }
+    // Reading on from where the last fetch (the head, at first) ended doubles the range each
+    // time; a seek starts small again.
     readAhead = offset == lastMissEnd ? std::min(readAhead * 2, kMaxReadAhead) : kFirstReadAhead;
     uint64_t length = std::max<uint64_t>(size, readAhead);
     uint64_t next = cache.NextHeld(offset);
-    if (next != UINT64_MAX && next > offset) length = std::min(length, next - offset);
+    // A gap before what is held that one range fills (an index that runs on into the tail
+    // already read: AVI's idx1, an MP4 'moov' larger than the tail) is fetched whole.
+    if (next != UINT64_MAX && next > offset)
+      length = next - offset <= kMaxReadAhead ? next - offset : std::min(length, next - offset);
     if (id.size >= 0) length = std::min(length, static_cast<uint64_t>(id.size) - offset);
     if (spent >= options.budgetBytes) {
       Fail(BudgetProblem(options.budgetBytes), EFBIG);

@@ -28,6 +28,7 @@ __all__ = [
     "ProbeError",
     "probe",
     "probe_many",
+    "list_objects",
     "is_playable",
     "read_dvd",
     "lists",
@@ -200,6 +201,13 @@ def probe(
             raise ProbeError(_errno_of(record["error"]), record["error"], name)
     record["file"] = name
     return record
+
+
+def list_objects(prefix: str) -> list:
+    """The s3:// names of the objects below prefix (s3://BUCKET/PREFIX/), sorted by key, as
+    `mediaprobe info` walks them; credentials as for s3:// names (mediaprobe(1)). Raises
+    OSError with the store's reason when the listing fails."""
+    return _mediaprobe.list_objects(os.fsdecode(prefix))
 
 
 def is_playable(path: PathArg) -> Tuple[str, int, str]:

@@ -131,3 +131,25 @@ def test_the_real_corpus_over_http_answers_as_local_files():
             assert outcome(mediaprobe.probe, url) == outcome(mediaprobe.probe, path), rel
     finally:
         s.stop()
+
+
+def test_the_catalogue_example_takes_a_prefix_and_a_list_of_urls(remote, s3_env, tmp_path):
+    import json
+    import sys
+
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "catalog.py"
+    listed = tmp_path / "urls.txt"
+    http = remote.urls["http"] + "/plain/"
+    listed.write_text("".join(f"{http}{n}\n" for n in ["mp4_h264_aac.mp4", "random.avi"]))
+    for source, count in [(s3_env + "many/", int(remote.urls["s3_many_count"])), (listed, 2)]:
+        out = tmp_path / ("out-" + str(count))
+        done = subprocess.run(
+            [sys.executable, str(example), str(source), str(out), "--partition-size", "400"],
+            capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        records = [json.loads(line) for p in sorted(out.glob("part-*.jsonl"))
+                   for line in p.read_text().splitlines()]
+        assert len(records) == count
+        assert done.stdout.splitlines()[0] == f"files: {count}"
+    names = mediaprobe.list_objects(s3_env + "many/")
+    assert names == sorted(names) and all(n.startswith(s3_env + "many/") for n in names)
