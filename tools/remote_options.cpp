@@ -103,9 +103,10 @@ void BeginStats() {
 void PrintStats() {
   uint64_t files = 0;
   io::ReadCost c = io::SharedCost(&files);
-  std::fprintf(stderr, "mediaprobe: read %llu bytes in %llu requests for %llu files\n",
+  std::fprintf(stderr, "mediaprobe: read %llu bytes in %llu requests for %llu file%s\n",
                static_cast<unsigned long long>(c.bytes),
-               static_cast<unsigned long long>(c.requests), static_cast<unsigned long long>(files));
+               static_cast<unsigned long long>(c.requests), static_cast<unsigned long long>(files),
+               files == 1 ? "" : "s");
 }
 
 }  // namespace mp::tool
