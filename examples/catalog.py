@@ -4,6 +4,10 @@ then a summary (files, failures, hours of video, files per codec) on standard ou
 
     examples/catalog.py FOLDER OUT                                # a cluster on this machine
     examples/catalog.py FOLDER OUT --scheduler tcp://HOST:8786    # a cluster that runs already
+    examples/catalog.py s3://BUCKET/PREFIX/ OUT                   # the objects below a prefix
+    examples/catalog.py URLS.txt OUT                              # a list of URLs, one a line
+
+Objects (http://, https://, s3://) are read by the workers themselves: no shared file system.
 
 On a real cluster every worker needs the kit (the Debian package, or `cmake --install`) and
 must see FOLDER and OUT under the same names as this machine (a shared file system).
@@ -21,6 +25,7 @@ import sys
 import dask
 from distributed import Client, LocalCluster, progress
 
+import mediaprobe
 from mediaprobe.dask import DEFAULT_PARTITION_SIZE, probe_bag
 
 
@@ -63,17 +68,22 @@ def write_partition(records, path):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("folder", help="the folder to walk")
+    parser.add_argument("folder", help="the folder to walk, a file of URLs or an s3:// prefix")
     parser.add_argument("out", help="where the part-NNNNN.jsonl files go")
     parser.add_argument("--scheduler", help="the address of a running scheduler, tcp://HOST:PORT")
     parser.add_argument("--workers", type=int, default=2, help="workers of the local cluster")
     parser.add_argument("--partition-size", type=int, default=DEFAULT_PARTITION_SIZE)
     parser.add_argument("--timeout", type=float, default=60, help="seconds at most per file")
     args = parser.parse_args(argv)
-    if not os.path.isdir(args.folder):
-        parser.error(f"{args.folder}: not a folder")
-
-    names = list(walk(args.folder))
+    if args.folder.startswith("s3://"):
+        names = mediaprobe.list_objects(args.folder)
+    elif os.path.isfile(args.folder):
+        with open(args.folder, encoding="utf-8") as f:
+            names = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    elif os.path.isdir(args.folder):
+        names = list(walk(args.folder))
+    else:
+        parser.error(f"{args.folder}: not a folder, a list of URLs or an s3:// prefix")
     os.makedirs(args.out, exist_ok=True)
     # The parts of an earlier run, which may have had more partitions than this one, and what
     # a run that was stopped left half written.

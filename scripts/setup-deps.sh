@@ -37,6 +37,8 @@ packages=(
   # the Python package (python/): its headers, pybind11, Dask, and what its tests use
   python3-dev pybind11-dev python3-dask python3-distributed python3-pandas python3-pytest
   python3-psutil
+  # remote media (platform/io): libcurl with OpenSSL; fsspec's HTTP files for the file object tests
+  libcurl4-openssl-dev python3-fsspec python3-aiohttp python3-requests
   # the loopback servers of the remote-reading tests and bench/remote.sh (tests/servers/): nginx
   # run as a user process of its own, never the system's service; openssl makes their
   # certificates; node and npm run the S3 store (s3rver, installed below)

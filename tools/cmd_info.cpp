@@ -15,10 +15,12 @@
 #include "demo/report.h"
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
+#include "platform/io/byte_source.h"
 #include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/display.h"
 #include "tools/info_details.h"
+#include "tools/remote_options.h"
 #include "videoinfom/info_record.h"
 #include "videoinfom/videoinfom.h"
 
@@ -43,7 +45,7 @@ Outcome Written(const std::string& path, const InfoResult& r, const TQXVideoInfo
                 bool headed, char sep, bool full = false) {
   Outcome o;
   o.ok = r.read;
-  if (!r.read) o.err = "mediaprobe: " + Displayed(path) + ": " + r.error + "\n";
+  if (!r.read) o.err = "mediaprobe: " + Displayed(io::RedactName(path)) + ": " + r.error + "\n";
   if (json) {
     o.out = InfoJson(path, r, vi) + "\n";
     return o;
@@ -76,7 +78,7 @@ bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::str
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-  bool json = false, nul = false, full = false, quiet = false;
+  bool json = false, nul = false, full = false, quiet = false, stats = false;
   std::vector<std::string> files;
   std::optional<std::string> list;
   BatchOptions batch;
@@ -113,6 +115,9 @@ int RunInfo(const std::vector<std::string>& args) {
       if (value.empty() || *end || !(s > 0) || s > 1e6)
         return UsageError("--timeout takes a number of seconds above 0, not " + value);
       batch.timeoutSeconds = s;
+      SetRemoteTimeout(s);
+    } else if (int taken = RemoteOption(args, &i, &stats, &value); taken != 0) {
+      if (taken < 0) return UsageError(value);
     } else if (a == "-j" || a == "--jobs" || a == "--timeout" || a == "--files-from") {
       return UsageError(a + " needs a value");
     } else {
@@ -122,6 +127,7 @@ int RunInfo(const std::vector<std::string>& args) {
   if (nul && !list) return UsageError("--null goes with --files-from");
   if (files.empty() && !list) return UsageError("info needs at least one FILE or --files-from");
 
+  if (stats) BeginStats();
   // A folder stands for its files, as a list of them would.
   ExpandedNames expanded = FolderFiles(files);
   std::fwrite(expanded.errors.data(), 1, expanded.errors.size(), stderr);
@@ -140,6 +146,7 @@ int RunInfo(const std::vector<std::string>& args) {
     Outcome o = Written(files[0], r, vi, json, false, sep, full);
     std::fwrite(o.out.data(), 1, o.out.size(), stdout);
     std::fwrite(o.err.data(), 1, o.err.size(), stderr);
+    if (stats) PrintStats();
     return o.ok ? 0 : 1;
   }
   FileList names(std::move(files));
@@ -175,6 +182,7 @@ int RunInfo(const std::vector<std::string>& args) {
     return Written(path, r, TQXVideoInfo(nullptr), json, headed, sep);
   };
   int status = RunBatch(names, batch);
+  if (stats) PrintStats();
   return status == 0 && folderFailed ? 1 : status;
 }
 
@@ -183,7 +191,8 @@ int RunPlayable(const std::vector<std::string>& args) {
   const std::string& path = args[0];
   std::string problem = PathProblem(path);
   if (!problem.empty())
-    std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(path).c_str(), problem.c_str());
+    std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(io::RedactName(path)).c_str(),
+                 problem.c_str());
   TQXVideoInfo vi(nullptr);
   QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
   std::u16string message = u"Unknown error.";

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "demo/report.h"
+#include "platform/io/byte_source.h"
 #include "tools/display.h"
 
 namespace mp::tool {
@@ -145,6 +146,17 @@ std::vector<std::string> DetailLines(const TQXFileDetails& d, char sep) {
 ExpandedNames FolderFiles(const std::vector<std::string>& given) {
   ExpandedNames out;
   for (const std::string& name : given) {
+    if (io::IsRemoteName(name) && !name.empty() && name.back() == '/') {
+      // A prefix of an object store stands for the objects below it, sorted by key.
+      out.anyFolder = true;
+      std::vector<std::string> objects;
+      std::string problem;
+      if (!io::ListObjects(name, &objects, &problem))
+        out.errors += "mediaprobe: " + Displayed(io::RedactName(name)) + ": " + problem + "\n";
+      out.names.insert(out.names.end(), objects.begin(), objects.end());
+      out.folderFiles.insert(out.folderFiles.end(), objects.begin(), objects.end());
+      continue;
+    }
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       out.names.push_back(name);

@@ -22,7 +22,8 @@ namespace {
 const Command kCommands[] = {
     {"info",
      "info [--json | --full] [--quiet] [-j N] [--timeout SECONDS] [--files-from LIST [--null]] "
-     "[FILE | FOLDER...]",
+     "[--header 'NAME: VALUE'] [--header-file FILE] [--budget BYTES] [--connect-timeout SECONDS] "
+     "[--insecure] [--stats] [FILE | FOLDER | URL...]",
      "what each file holds: playability, the video stream, every audio stream;\n"
      "--json writes one JSON object per file and line instead of the report text, with\n"
      "every stream's language, flags, colour, HDR and format, the chapters and tags;\n"
@@ -33,7 +34,11 @@ const Command kCommands[] = {
      "--null: separated by NUL bytes, as find -print0 writes them);\n"
      "-j (--jobs) probes with N workers (default: one per processor), output in input\n"
      "order; a progress line on standard error when it is a terminal;\n"
-     "--timeout fails a file whose probe takes longer and goes on",
+     "--timeout fails a file whose probe takes longer and goes on;\n"
+     "a FILE may be an http://, https:// or s3://BUCKET/KEY object, an s3://BUCKET/PREFIX/\n"
+     "stands for the objects below it; --header 'Name: value' and --header-file FILE add\n"
+     "request headers, --budget BYTES (16M) and --connect-timeout SECONDS bound the reads,\n"
+     "--insecure skips TLS certificate checks; --stats writes the bytes and requests read",
      RunInfo},
     {"playable", "playable FILE", "whether the file plays here: the code's name, value and message",
      RunPlayable},

@@ -11,6 +11,7 @@
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/filter_base.h"
 #include "platform/dshow/media_det_details.h"
+#include "platform/io/byte_source.h"
 #include "platform/vcl/exceptions.h"
 #include "qx_ds_adds_for_info/fourcc.h"
 #include "videoinfom/iso639.h"
@@ -307,7 +308,8 @@ bool IsExistingFile(const std::string& path) {
   struct stat st {};
   // Only regular files: a folder counts as missing, and a FIFO or device would block the
   // demuxer forever.
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return mp::io::IsRemoteName(path) || mp::io::IsReaderName(path) ||
+         (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
 }
 
 std::string TwoDigits(int64_t n) {
@@ -383,7 +385,9 @@ bool QXGetVideoInfo(const std::string& path, TQXVideoInfo& t) {
   }
   // The transcribed table first, then today's extensions; where neither knows the extension,
   // the format that the back end recognised (below).
-  const std::string extension = ContainerExtension(path);
+  // An object's name ends at its query: "clip.mp4?X-Amz-Signature=..." is an .mp4.
+  const std::string extension = ContainerExtension(
+      mp::io::IsRemoteName(path) ? path.substr(0, path.find_first_of("?#")) : path);
   std::string_view container = ContainerNameFromExtension(extension);
   if (container.empty()) container = AddedContainerName(extension);
   if (!container.empty()) W::FileFormat(t).assign(container);

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "platform/com/objidl.h"
+#include "platform/io/byte_source.h"
 #include "videoinfom/details_json.h"
 #include "videoinfom/file_probe.h"
 #include "videoinfom/json.h"
@@ -16,10 +17,31 @@
 
 namespace mp {
 
+namespace {
+
+// What the probe cost: bytes read and requests (reads of a local file).
+void WriteCost(JsonWriter& j, const io::ReadCost& cost) {
+  j.Key("Read");
+  j.Begin();
+  j.Field("Bytes", static_cast<int64_t>(cost.bytes));
+  j.Field("Requests", static_cast<int64_t>(cost.requests));
+  j.End();
+}
+
+}  // namespace
+
 std::string PathProblem(const std::string& path, int* number) {
   int unused = 0;
   int& e = number ? *number : unused;
   e = 0;
+  if (io::IsReaderName(path)) return {};  // a caller's reader: it says what it cannot read
+  if (io::IsRemoteName(path)) {
+    // An object is looked at by reading its head and tail, which the probe then reads from
+    // memory: the same source serves the play check and the probe (platform/io).
+    std::string problem;
+    auto source = io::OpenSource(path, &problem, &e);
+    return source ? std::string() : io::RedactText(problem);
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::strerror(e = errno);
   if (S_ISDIR(st.st_mode)) {
@@ -37,8 +59,12 @@ std::string PathProblem(const std::string& path, int* number) {
 
 InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi) {
   InfoResult r;
+  io::BeginCost();
   r.error = PathProblem(path, &r.errorNumber);
-  if (!r.error.empty()) return r;
+  if (!r.error.empty()) {
+    r.cost = io::CurrentCost();
+    return r;
+  }
   // The play check comes first on purpose: the filter graph's RenderFile leaves the file it
   // opened with the back end (one file, process-wide), and the Media Detector that the probe
   // below creates takes that file over instead of opening and analysing it again, when its size,
@@ -52,6 +78,8 @@ InfoResult ProbeInfo(const std::string& path, TQXVideoInfo& vi) {
   } catch (const std::exception&) {
     r.read = true;  // a stream with a zero frame size: what came before it is reported
   }
+  r.error = io::RedactText(r.error);
+  r.cost = io::CurrentCost();
   return r;
 }
 
@@ -63,6 +91,9 @@ std::string InfoJson(const std::string& path, const InfoResult& r, const TQXVide
   j.Field("ok", r.read);
   if (!r.read) {
     j.Field("error", r.error);
+    // A file that failed before anything was read (no such file, a time-out of the batch)
+    // cost nothing, and its record says nothing of it.
+    if (r.cost.requests > 0) WriteCost(j, r.cost);
     j.End();
     return j.Text();
   }
@@ -115,6 +146,7 @@ std::string InfoJson(const std::string& path, const InfoResult& r, const TQXVide
   }
   j.EndArray();
   WriteDetailsJson(j, vi.Details());
+  WriteCost(j, r.cost);
   j.End();
   return j.Text();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/export.h"
+#include "platform/io/byte_source.h"
 #include "videoinfom/play_check.h"
 
 class TQXVideoInfo;
@@ -32,6 +33,7 @@ struct InfoResult {
   bool playable = false;
   QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
   std::u16string message;
+  io::ReadCost cost;  // of the whole probe: the play check and the probe
 };
 
 // Probes one file the way the demo does: the play check, then the probe into vi.

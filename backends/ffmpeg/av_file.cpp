@@ -1,5 +1,6 @@
 #include "backends/ffmpeg/av_file.h"
 
+#include "backends/ffmpeg/av_source.h"
 #include "backends/ffmpeg/h264_sps.h"
 
 extern "C" {
@@ -60,19 +61,6 @@ uint16_t Le16(const uint8_t* p) {
   return uint16_t(p[0] | p[1] << 8);
 }
 
-bool ReadAt(int fd, uint64_t offset, size_t size, std::vector<uint8_t>* buf) {
-  buf->resize(size);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, buf->data() + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  buf->resize(got);
-  return got == size;
-}
-
 // Format records are small; anything larger is not one that we would hand on.
 constexpr size_t kMaxRecord = 64 * 1024;
 // The AVI header list holds the stream lists; super indexes make it a few kilobytes at most,
@@ -86,11 +74,11 @@ struct RiffChunk {
 };
 
 // Finds the first chunk `id` among the top-level chunks of a RIFF file, up to the "data" chunk.
-bool FindRiffChunk(int fd, uint32_t id, RiffChunk* out) {
+bool FindRiffChunk(io::ByteSource& src, uint32_t id, RiffChunk* out) {
   std::vector<uint8_t> head;
   uint64_t pos = 12;
   for (int chunk = 0; chunk < 64; ++chunk) {
-    if (!ReadAt(fd, pos, 8, &head)) return false;
+    if (!ReadAt(src, pos, 8, &head)) return false;
     uint32_t found = Le32(head.data()), size = Le32(head.data() + 4);
     if (found == id) {
       *out = {pos + 8, size};
@@ -103,26 +91,26 @@ bool FindRiffChunk(int fd, uint32_t id, RiffChunk* out) {
 }
 
 // WAV: the one stream's record is the "fmt " chunk, found among the chunks before "data".
-std::vector<StoredFormat> ReadWavFormat(int fd) {
+std::vector<StoredFormat> ReadWavFormat(io::ByteSource& src) {
   RiffChunk fmt;
-  if (!FindRiffChunk(fd, Fourcc("fmt "), &fmt)) return {};
+  if (!FindRiffChunk(src, Fourcc("fmt "), &fmt)) return {};
   std::vector<StoredFormat> out(1);
   if (fmt.size >= sizeof(uint16_t) * 8 && fmt.size <= kMaxRecord &&
-      ReadAt(fd, fmt.body, fmt.size, &out[0].bytes))
+      ReadAt(src, fmt.body, fmt.size, &out[0].bytes))
     return out;
   return {};
 }
 
 // AVI: "RIFF" "AVI " then "LIST" "hdrl" holding one "LIST" "strl" per stream, in stream order,
 // each with its "strf" record.
-std::vector<StoredFormat> ReadAviFormats(int fd) {
+std::vector<StoredFormat> ReadAviFormats(io::ByteSource& src) {
   std::vector<uint8_t> head;
-  if (!ReadAt(fd, 12, 12, &head) || Le32(head.data()) != Fourcc("LIST") ||
+  if (!ReadAt(src, 12, 12, &head) || Le32(head.data()) != Fourcc("LIST") ||
       Le32(head.data() + 8) != Fourcc("hdrl"))
     return {};
   size_t listSize = std::min<size_t>(Le32(head.data() + 4), kMaxHeaderList);
   std::vector<uint8_t> list;
-  ReadAt(fd, 24, listSize >= 4 ? listSize - 4 : 0, &list);  // a short read keeps what came
+  ReadAt(src, 24, listSize >= 4 ? listSize - 4 : 0, &list);  // a short read keeps what came
 
   std::vector<StoredFormat> out;
   size_t pos = 0;
@@ -174,15 +162,14 @@ void CheckStoredFormats(const AVFormatContext& ctx, std::vector<StoredFormat>* s
   }
 }
 
-std::vector<StoredFormat> ReadStoredFormats(const std::string& path, const AVFormatContext& ctx) {
+std::vector<StoredFormat> ReadStoredFormats(io::ByteSource& src, const AVFormatContext& ctx) {
   std::vector<StoredFormat> stored;
   const char* name = ctx.iformat ? ctx.iformat->name : "";
   bool wav = std::strcmp(name, "wav") == 0, avi = std::strcmp(name, "avi") == 0;
   if (wav || avi) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> riff;
-    if (fd.get() >= 0 && ReadAt(fd.get(), 0, 12, &riff) && Le32(riff.data()) == Fourcc("RIFF"))
-      stored = wav ? ReadWavFormat(fd.get()) : ReadAviFormats(fd.get());
+    if (ReadAt(src, 0, 12, &riff) && Le32(riff.data()) == Fourcc("RIFF"))
+      stored = wav ? ReadWavFormat(src) : ReadAviFormats(src);
   }
   CheckStoredFormats(ctx, &stored);
   return stored;
@@ -310,28 +297,26 @@ struct MpegVideoScan {
 // sequence header's bit rate, which is often the "variable" marker (a length of a few
 // milliseconds for seconds of video). The stream's own frames tell it instead: counted where the
 // file is small enough to read through, else from the time codes of its first and last GOP.
-void RawMpegVideoLength(const std::string& path, AVFormatContext& ctx, int64_t fileSize) {
+void RawMpegVideoLength(io::ByteSource& src, AVFormatContext& ctx, int64_t fileSize) {
   if (!ctx.iformat || std::strcmp(ctx.iformat->name, "mpegvideo") != 0 || ctx.nb_streams != 1)
     return;
   AVStream& st = *ctx.streams[0];
   MpegVideoScan scan;
   scan.fps = StreamFrameRate(st);
   if (scan.fps <= 0 || fileSize <= 0) return;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return;
   std::vector<uint8_t> buf;
   int64_t frames = 0;
   if (fileSize <= kMaxReadThrough) {
-    if (!ReadAt(fd.get(), 0, static_cast<size_t>(fileSize), &buf)) return;
+    if (!ReadAt(src, 0, static_cast<size_t>(fileSize), &buf)) return;
     scan.Scan(buf.data(), buf.size());
     frames = (scan.halves + 1) / 2;
   } else {
     // The time codes of the first GOP near the start and of the last one near the end.
     constexpr size_t kHead = 1 << 20, kTail = 4 << 20;
-    ReadAt(fd.get(), 0, kHead, &buf);
+    ReadAt(src, 0, kHead, &buf);
     MpegVideoScan head = scan;
     head.Scan(buf.data(), buf.size());
-    ReadAt(fd.get(), static_cast<uint64_t>(fileSize) - kTail, kTail, &buf);
+    ReadAt(src, static_cast<uint64_t>(fileSize) - kTail, kTail, &buf);
     scan.Scan(buf.data(), buf.size());
     if (head.firstGop < 0 || scan.lastGop < head.firstGop) return;
     frames = scan.lastGop - head.firstGop + (scan.halvesSinceGop + 1) / 2;
@@ -349,15 +334,14 @@ void RawMpegVideoLength(const std::string& path, AVFormatContext& ctx, int64_t f
 // fact chunk that compressed and float formats carry). Its length is what the data present
 // holds at the stream's byte rate. The declared "length unknown" values are left to
 // EstimateLengthFromBitRate.
-void TrimCutShortWav(const std::string& path, AVFormatContext& ctx, int64_t fileSize) {
+void TrimCutShortWav(io::ByteSource& src, AVFormatContext& ctx, int64_t fileSize) {
   if (!ctx.iformat || std::strcmp(ctx.iformat->name, "wav") != 0 || ctx.nb_streams != 1) return;
   AVStream& st = *ctx.streams[0];
   if (st.codecpar->bit_rate <= 0 || fileSize <= 0) return;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<uint8_t> riff;
   RiffChunk data;
-  if (fd.get() < 0 || !ReadAt(fd.get(), 0, 4, &riff) || Le32(riff.data()) != Fourcc("RIFF") ||
-      !FindRiffChunk(fd.get(), Fourcc("data"), &data))
+  if (!ReadAt(src, 0, 4, &riff) || Le32(riff.data()) != Fourcc("RIFF") ||
+      !FindRiffChunk(src, Fourcc("data"), &data))
     return;
   if (data.size == 0 || data.size == 0xFFFFFFFF) return;
   int64_t present = std::max<int64_t>(fileSize - static_cast<int64_t>(data.body), 0);
@@ -408,7 +392,7 @@ void RatesFromFrameCounts(AVFormatContext& ctx, int64_t fileSize) {
 // 48 kHz whatever rate a container's entry states (Matroska writes the rate of the recording that
 // was encoded, which the Opus header keeps only as a note); its packets count time at 48 kHz, and
 // every decoder delivers that rate.
-void FormatFromCodecHeaders(const std::string& path, AVFormatContext& ctx) {
+void FormatFromCodecHeaders(io::ByteSource& src, AVFormatContext& ctx) {
   for (unsigned i = 0; i < ctx.nb_streams; ++i)
     if (ctx.streams[i]->codecpar->codec_id == AV_CODEC_ID_OPUS)
       ctx.streams[i]->codecpar->sample_rate = 48000;
@@ -424,10 +408,8 @@ void FormatFromCodecHeaders(const std::string& path, AVFormatContext& ctx) {
       continue;
     const AVIndexEntry* first = avformat_index_get_entry(&st, 0);
     if (!first || first->size <= 0 || first->pos < 0) continue;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> sample;
-    if (fd.get() < 0) return;
-    ReadAt(fd.get(), static_cast<uint64_t>(first->pos), std::min(first->size, 8192), &sample);
+    ReadAt(src, static_cast<uint64_t>(first->pos), std::min(first->size, 8192), &sample);
     if (sample.size() < 4) continue;
     std::unique_ptr<AVCodecParserContext, ParserCloser> parser(av_parser_init(par.codec_id));
     CodecContextPtr cc(avcodec_alloc_context3(nullptr));
@@ -516,19 +498,17 @@ void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize) {
 }
 
 // The first bytes of a file (fewer for a shorter one).
-std::string FileHead(const std::string& path, size_t size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::string FileHead(io::ByteSource& src, size_t size) {
   std::vector<uint8_t> buf;
-  if (fd.get() >= 0) ReadAt(fd.get(), 0, size, &buf);
+  ReadAt(src, 0, size, &buf);
   return std::string(buf.begin(), buf.end());
 }
 
 // Whether an MP4 or QuickTime file has its index (the "moov" box) among its top-level boxes.
-bool HasMovieBox(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+bool HasMovieBox(io::ByteSource& src) {
   std::vector<uint8_t> head;
   uint64_t pos = 0;
-  for (int box = 0; fd.get() >= 0 && box < 1024 && ReadAt(fd.get(), pos, 16, &head); ++box) {
+  for (int box = 0; box < 1024 && ReadAt(src, pos, 16, &head); ++box) {
     uint64_t size =
         uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
     if (std::memcmp(head.data() + 4, "moov", 4) == 0) return true;
@@ -542,9 +522,9 @@ bool HasMovieBox(const std::string& path) {
 
 // Why a demuxer that recognised a file cannot read it, in a user's words: what is missing
 // where FFmpeg's formats need it, else what FFmpeg says.
-std::string UnreadableReason(const std::string& path, const AVInputFormat& format, int err) {
+std::string UnreadableReason(io::ByteSource& src, const AVInputFormat& format, int err) {
   const char* name = format.name ? format.name : "";
-  std::string head = FileHead(path, 12);
+  std::string head = FileHead(src, 12);
   // A MIDI file (Standard MIDI, or RIFF RMID) holds notes, not sound: whichever demuxer its
   // bytes happened to resemble (the MPEG-TS probe counts sync bytes anywhere), it is no media
   // file that the kit reads.
@@ -553,12 +533,11 @@ std::string UnreadableReason(const std::string& path, const AVInputFormat& forma
     return "not a media file";
   if (std::strcmp(name, "wav") == 0) {
     if (head.compare(0, 4, "RIFX") == 0) return "format not supported: big-endian WAV";
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     RiffChunk data;
-    if (fd.get() >= 0 && !FindRiffChunk(fd.get(), Fourcc("data"), &data)) return "no data chunk";
-    if (fd.get() >= 0 && !FindRiffChunk(fd.get(), Fourcc("fmt "), &data)) return "no format chunk";
+    if (!FindRiffChunk(src, Fourcc("data"), &data)) return "no data chunk";
+    if (!FindRiffChunk(src, Fourcc("fmt "), &data)) return "no format chunk";
   }
-  if (std::strstr(name, "mp4") && !HasMovieBox(path)) return "no index (the file was not finished)";
+  if (std::strstr(name, "mp4") && !HasMovieBox(src)) return "no index (the file was not finished)";
   if (err == AVERROR_PATCHWELCOME)
     return "format not supported: " + ContainerFormatName(format, head);
   if (err == AVERROR_EOF) return "the file is cut short";
@@ -630,11 +609,13 @@ void SilenceFfmpegLogging() {
   });
 }
 
-HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
-  SilenceFfmpegLogging();
-  // The format context goes before the I/O that it reads from.
+namespace {
+
+HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
+  // The format context goes before the I/O that it reads from, and that before its source.
   out->ctx.reset();
   out->io.reset();
+  out->source.reset();
   out->stored.clear();
   out->container.clear();
   out->problem.clear();
@@ -642,28 +623,34 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   out->openedAtNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   struct stat sb {};
-  if (path.empty() || ::stat(path.c_str(), &sb) != 0)
-    return Failed(FromErrno(path.empty() ? ENOENT : errno), out);
-  // Only regular files: a folder is no media file, and a FIFO or a device would block the
-  // demuxer or feed it without end. The probe refuses them too, and both answer alike.
-  if (!S_ISREG(sb.st_mode)) return Failed(HRESULT_FILE_NOT_FOUND, out, "not a regular file");
-  out->identity = {static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino),
-                   static_cast<int64_t>(sb.st_size),
-                   static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
-  if (reuse == Reuse::kTakeKept && TakeKept(out->identity, out)) return S_OK;
+  const bool local = !io::IsRemoteName(path) && !io::IsReaderName(path);
+  if (local) {
+    if (path.empty() || ::stat(path.c_str(), &sb) != 0)
+      return Failed(FromErrno(path.empty() ? ENOENT : errno), out);
+    // Only regular files: a folder is no media file, and a FIFO or a device would block the
+    // demuxer or feed it without end. The probe refuses them too, and both answer alike.
+    if (!S_ISREG(sb.st_mode)) return Failed(HRESULT_FILE_NOT_FOUND, out, "not a regular file");
+    out->identity = {static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino),
+                     static_cast<int64_t>(sb.st_size),
+                     static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+    if (reuse == Reuse::kTakeKept && TakeKept(out->identity, out)) return S_OK;
+  }
 
-  // Only the file protocol: a name such as "http://..." or "concat:a|b" is a file name here,
+  // FFmpeg reads through our source only: a name such as "concat:a|b" is a file name here,
   // never a request to reach the network or other files.
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "protocol_whitelist", "file", 0);
-  DictionaryPtr ioOptions(raw);
-  AVIOContext* io = nullptr;
-  std::string url = "file:" + path;
-  raw = ioOptions.release();
-  int err = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &raw);
-  ioOptions.reset(raw);
-  if (err < 0) return Failed(FromErrno(AVUNERROR(err)), out);
-  out->io.reset(io);
+  std::string problem;
+  int number = 0;
+  out->source = OpenAvSource(path, &problem, &number);
+  if (!out->source) return Failed(FromErrno(number), out, problem);
+  // An object's identity is its answer's; it is never kept for reuse (its source keeps its
+  // bytes for the probe that follows instead).
+  if (!local) out->identity = {0, 0, out->source->bytes->Size(), out->openedAtNs};
+  sb.st_size = std::max<int64_t>(out->source->bytes->Size(), 0);
+  out->io.reset(MakeSourceIo(*out->source));
+  if (!out->io) return Failed(E_OUTOFMEMORY, out);
+  std::string url = HintName(path);
+  io::ByteSource& src = *out->source->bytes;
+  int err = 0;
 
   const AVInputFormat* format = nullptr;
   // The probe looks at the bytes and takes the name's extension as a hint. A score of 1 is
@@ -682,7 +669,7 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   err = avformat_open_input(&ctx, url.c_str(), format, nullptr);
   if (err < 0) {
     if (err == AVERROR(ENOMEM)) return Failed(E_OUTOFMEMORY, out);
-    return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(path, *format, err));
+    return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
   }
   out->ctx.reset(ctx);
 
@@ -691,25 +678,47 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   if (NeedsPackets(*ctx)) {
     err = avformat_find_stream_info(ctx, nullptr);
     if (err < 0 && ctx->nb_streams == 0)
-      return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(path, *format, err));
+      return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
     ReadPixelAspects(*ctx);
   }
   if (ctx->nb_streams == 0)
     return Failed(VFW_E_INVALID_FILE_FORMAT, out, "no audio or video streams");
   const int64_t fileSize = avio_size(out->io.get());
-  RawMpegVideoLength(path, *ctx, fileSize);
+  RawMpegVideoLength(src, *ctx, fileSize);
   EstimateLengthFromBitRate(*ctx, headerEnd, fileSize);
-  TrimCutShortWav(path, *ctx, fileSize);
+  TrimCutShortWav(src, *ctx, fileSize);
   RatesFromFrameCounts(*ctx, fileSize);
-  TakePacketCensus(*ctx, path, fileSize);
+  // A remote object or a caller's reader is read through for the census only where that stays
+  // well inside the byte budget.
+  if (local ||
+      static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) <= io::CurrentOptions().budgetBytes / 2)
+    TakePacketCensus(*ctx, src, HintName(path), fileSize);
   SettleBitRates(*ctx, headerEnd, fileSize);
   // After every packet read above: reading packets puts the demuxer's stream values back.
-  FormatFromCodecHeaders(path, *ctx);
+  FormatFromCodecHeaders(src, *ctx);
   // Only Matroska needs the header's first bytes to be named (WebM or Matroska).
   bool matroska = std::strcmp(format->name, "matroska,webm") == 0;
-  out->container = ContainerFormatName(*format, matroska ? FileHead(path, 64) : std::string());
-  out->stored = ReadStoredFormats(path, *ctx);
+  out->container = ContainerFormatName(*format, matroska ? FileHead(src, 64) : std::string());
+  out->stored = ReadStoredFormats(src, *ctx);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
+  SilenceFfmpegLogging();
+  HRESULT hr = OpenOnce(path, out, reuse);
+  // An object that changed while it was read is read again, once.
+  if (out->source && out->source->bytes->Changed()) hr = OpenOnce(path, out, reuse);
+  if (out->source && out->source->failed) {
+    // What the demuxer made of a read that failed (the budget, the time-out, a server's
+    // fault) is not the file: the reason is the source's.
+    const io::ByteSource& src = *out->source->bytes;
+    HRESULT why = src.Changed() ? E_FAIL : FromErrno(src.ProblemNumber());
+    out->ctx.reset();
+    return Failed(why == E_FAIL ? VFW_E_INVALID_FILE_FORMAT : why, out, src.Problem());
+  }
+  return hr;
 }
 
 bool IsMediaStream(const AVStream& st) {

@@ -23,8 +23,14 @@ namespace mp::ffmpeg {
 struct FormatContextCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
+struct AvSource;
+void FreeSourceIo(AVIOContext* io);
 struct IoContextCloser {
-  void operator()(AVIOContext* io) const { avio_closep(&io); }
+  void operator()(AVIOContext* io) const { FreeSourceIo(io); }
+};
+// Frees what OpenMediaFile read through (av_source.h).
+struct AvSourceCloser {
+  void operator()(AvSource* s) const;
 };
 struct CodecContextFreer {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -50,6 +56,7 @@ struct StoredFormat {
 // A file opened by its demuxer, its streams known. The I/O context is declared first so that it
 // outlives the format context, which does not close I/O that it did not open.
 struct OpenedFile {
+  std::unique_ptr<AvSource, AvSourceCloser> source;
   IoContextPtr io;
   FormatContextPtr ctx;
   std::vector<StoredFormat> stored;  // by stream index; empty records where nothing is stored

@@ -340,10 +340,12 @@ TEST_F(MediaDetTest, UnreadableFileIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "an unreadable file must answer E_ACCESSDENIED";
 }
 
-// Names that FFmpeg would take for protocols stay file names.
+// Names that FFmpeg would take for protocols stay file names; only http(s):// and s3:// are
+// objects (here one on a loopback port where nothing listens: it fails, and at once).
 TEST_F(MediaDetTest, ProtocolLikeNamesAreFileNames) {
-  EXPECT_EQ(Open("http://127.0.0.1:9/clip.avi"), HRESULT_FILE_NOT_FOUND);
   EXPECT_EQ(Open("concat:" + MediaPath("avi_xvid_pcm.avi")), HRESULT_FILE_NOT_FOUND);
+  EXPECT_EQ(Open("file:" + MediaPath("avi_xvid_pcm.avi")), HRESULT_FILE_NOT_FOUND);
+  EXPECT_TRUE(FAILED(Open("http://127.0.0.1:9/clip.avi")));
 }
 
 TEST_F(MediaDetTest, MisuseAnswersErrors) {

@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/av_source.h"
 
 namespace mp::ffmpeg {
 namespace {
@@ -77,14 +78,19 @@ struct Counts {
 // without cues cannot); false where the file cannot be opened again or the read stops before
 // the end. Streams are numbered alike: the same demuxer on the same bytes finds them in the
 // same order.
-bool CountAll(const AVFormatContext& ctx, const std::string& path, std::vector<Counts>& counts) {
+bool CountAll(const AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
+              std::vector<Counts>& counts) {
   counts.assign(ctx.nb_streams, Counts{});
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
-  const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), ctx.iformat, &options);
-  av_dict_free(&options);
-  if (opened < 0) return false;
+  auto cursor = BorrowAvSource(src);
+  std::unique_ptr<AVIOContext, IoContextCloser> io(MakeSourceIo(*cursor));
+  if (!io) return false;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return false;
+  raw->pb = io.get();
+  raw->protocol_whitelist = av_strdup("file");
+  // On failure avformat_open_input frees the context itself.
+  if (avformat_open_input(&raw, hint.c_str(), ctx.iformat, nullptr) < 0) return false;
+  // The context goes before the I/O it reads from.
   std::unique_ptr<AVFormatContext, FormatContextCloser> other(raw);
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
   if (!pkt) return false;
@@ -163,7 +169,8 @@ bool ProgramStreamWithoutLength(const AVFormatContext& ctx) {
 
 }  // namespace
 
-void TakePacketCensus(AVFormatContext& ctx, const std::string& path, int64_t fileSize) {
+void TakePacketCensus(AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
+                      int64_t fileSize) {
   const bool matroska = Is(ctx, "matroska,webm");
   if (matroska) MatroskaTrackLengths(ctx);
   const bool rates = matroska && MatroskaNeedsRates(ctx);
@@ -171,7 +178,7 @@ void TakePacketCensus(AVFormatContext& ctx, const std::string& path, int64_t fil
   const bool program = ProgramStreamWithoutLength(ctx);
   if (!(rates || theora || program) || fileSize <= 0 || fileSize > kMaxCensusBytes) return;
   std::vector<Counts> counts;
-  if (!CountAll(ctx, path, counts)) return;
+  if (!CountAll(ctx, src, hint, counts)) return;
 
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     AVStream& st = *ctx.streams[i];

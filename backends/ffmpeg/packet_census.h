@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/io/byte_source.h"
+
 struct AVFormatContext;
 
 namespace mp::ffmpeg {
@@ -17,9 +19,11 @@ inline constexpr int64_t kMaxCensusBytes = int64_t{32} << 20;
 
 // Mends ctx's streams from the count of their packets where the headers leave a length, a
 // frame count or a bit rate unknown or wrong (see packet_census.cpp). The packets are read
-// from path (UTF-8, the file that ctx reads) by a second demuxer: ctx stays where it is.
+// from src (the bytes that ctx reads; hint is the name FFmpeg was given) by a second demuxer:
+// ctx stays where it is.
 // Reads nothing from a file that needs none of it or is larger than kMaxCensusBytes. Call it
 // before the bit rates are settled from lengths.
-void TakePacketCensus(AVFormatContext& ctx, const std::string& path, int64_t fileSize);
+void TakePacketCensus(AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
+                      int64_t fileSize);
 
 }  // namespace mp::ffmpeg

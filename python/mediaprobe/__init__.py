@@ -28,6 +28,7 @@ __all__ = [
     "ProbeError",
     "probe",
     "probe_many",
+    "list_objects",
     "is_playable",
     "read_dvd",
     "lists",
@@ -84,6 +85,11 @@ _ERRNO_BY_REASON["is a folder"] = _errno.EISDIR
 def _errno_of(reason: str) -> int:
     if reason.startswith("timed out after "):
         return _errno.ETIMEDOUT
+    # What a web server or an object store answered.
+    for status, number in (("401", _errno.EACCES), ("403", _errno.EACCES),
+                           ("404", _errno.ENOENT), ("410", _errno.ENOENT)):
+        if reason.startswith(f"HTTP {status} "):
+            return number
     return _ERRNO_BY_REASON.get(reason, 0)
 
 
@@ -97,7 +103,39 @@ def _check_timeout(timeout: Optional[float]) -> Optional[float]:
     return seconds
 
 
-def probe(path: PathArg, *, timeout: Optional[float] = None) -> Dict[str, Any]:
+def _remote_keywords(budget, headers, insecure, connect_timeout) -> Tuple[list, list]:
+    """The program's options for the remote reads' keywords, and the headers apart (they go
+    through a pipe, never on a command line)."""
+    args = []
+    if budget is not None:
+        if not isinstance(budget, int) or budget < 1:
+            raise ValueError(f"budget must be a number of bytes above 0, not {budget!r}")
+        args += ["--budget", str(budget)]
+    if connect_timeout is not None:
+        args += ["--connect-timeout", repr(_check_timeout(connect_timeout))]
+    if insecure:
+        args.append("--insecure")
+    listed = [str(h) for h in (headers or ())]
+    for h in listed:
+        name, colon, _ = h.partition(":")
+        if not colon or not name or any(c in name for c in " \t\r\n") or "\n" in h:
+            raise ValueError("a header is 'Name: value'")
+    return args, listed
+
+
+def _is_file_object(path: Any) -> bool:
+    return hasattr(path, "read") and not isinstance(path, (str, bytes, os.PathLike))
+
+
+def probe(
+    path: Any,
+    *,
+    timeout: Optional[float] = None,
+    budget: Optional[int] = None,
+    headers: Optional[Iterable[str]] = None,
+    insecure: bool = False,
+    connect_timeout: Optional[float] = None,
+) -> Dict[str, Any]:
     """Probe one media file and return its record.
 
     path is a str, bytes or os.PathLike. The record has the keys and values of the line that
@@ -112,13 +150,38 @@ def probe(path: PathArg, *, timeout: Optional[float] = None) -> Dict[str, Any]:
     call as long. With a timeout (seconds) it runs in a worker process of the kit, which is
     ended when the time is up: give one for files from outside.
 
-    Raises ProbeError (an OSError) for a missing, unreadable or irregular file (errno set) and
-    for a file that is not media or ran out of time; ValueError for a name with a NUL byte or a
-    bad timeout; TypeError for a path of another type.
+    path may also be an http://, https:// or s3://BUCKET/KEY name, read in a few ranges (see
+    mediaprobe(1), REMOTE FILES), or a binary file object (open(..., "rb"), io.BytesIO, an
+    fsspec file): read through read(), and seek() where it can seek; one that cannot is probed
+    from its first budget bytes. budget (bytes, 16 MiB by default), headers ("Name: value"
+    strings, never shown in errors), insecure (no TLS certificate check) and connect_timeout
+    (seconds) bound and shape the reads of remote objects and file objects.
+
+    Raises ProbeError (an OSError) for a missing, unreadable or irregular file (errno set:
+    EACCES for HTTP 401 and 403, ENOENT for 404 and 410) and for a file that is not media or
+    ran out of time; ValueError for a name with a NUL byte or a bad timeout; TypeError for a
+    path of another type.
     """
-    name, raw = _name(path)
+    remote_args, listed = _remote_keywords(budget, headers, insecure, connect_timeout)
     seconds = _check_timeout(timeout)
-    if seconds is None:
+    if _is_file_object(path):
+        hint = getattr(path, "name", None) or getattr(path, "path", None) or ""
+        hint = os.path.basename(os.fsdecode(hint)) if isinstance(hint, (str, bytes)) else ""
+        read, number, reason, text = _mediaprobe.probe_file(
+            path, hint, budget, connect_timeout, seconds, listed, bool(insecure))
+        if not read:
+            raise ProbeError(number, reason, None)
+        record = json.loads(text)
+        record["file"] = None
+        return record
+    name, raw = _name(path)
+    if seconds is None and (remote_args or listed):
+        read, number, reason, text = _mediaprobe.probe_remote(
+            raw, budget, connect_timeout, None, listed, bool(insecure))
+        if not read:
+            raise ProbeError(number, reason, name)
+        record = json.loads(text)
+    elif seconds is None:
         read, number, reason, text = _mediaprobe.probe(raw)
         if not read:
             raise ProbeError(number, reason, name)
@@ -126,15 +189,25 @@ def probe(path: PathArg, *, timeout: Optional[float] = None) -> Dict[str, Any]:
     else:
         # The path is checked here so that its error has the system's number; only the probe
         # runs in the worker, which the program ends when the time is up.
-        number, reason = _mediaprobe.check_path(raw)
+        # (An object is looked at by the worker, with the headers that it may need.)
+        remote = raw.lower().startswith((b"http://", b"https://", b"s3://"))
+        number, reason = (0, "") if remote else _mediaprobe.check_path(raw)
         if reason:
             raise ProbeError(number, reason, name)
-        with probe_many([name], jobs=1, timeout=seconds) as records:
+        with probe_many([name], jobs=1, timeout=seconds, budget=budget, headers=listed,
+                        insecure=insecure, connect_timeout=connect_timeout) as records:
             record = next(records)
         if not record["ok"]:
             raise ProbeError(_errno_of(record["error"]), record["error"], name)
     record["file"] = name
     return record
+
+
+def list_objects(prefix: str) -> list:
+    """The s3:// names of the objects below prefix (s3://BUCKET/PREFIX/), sorted by key, as
+    `mediaprobe info` walks them; credentials as for s3:// names (mediaprobe(1)). Raises
+    OSError with the store's reason when the listing fails."""
+    return _mediaprobe.list_objects(os.fsdecode(prefix))
 
 
 def is_playable(path: PathArg) -> Tuple[str, int, str]:
@@ -216,7 +289,12 @@ class Records(Iterator[Dict[str, Any]]):
     _CHUNK = 64 * 1024
 
     def __init__(
-        self, paths: Iterable[PathArg], *, jobs: Optional[int] = None, timeout: Optional[float] = None
+        self,
+        paths: Iterable[PathArg],
+        *,
+        jobs: Optional[int] = None,
+        timeout: Optional[float] = None,
+        **remote: Any,
     ) -> None:
         if jobs is not None and (not isinstance(jobs, int) or not 1 <= jobs <= 1024):
             raise ValueError(f"jobs must be a number of workers from 1 to 1024, not {jobs!r}")
@@ -226,6 +304,10 @@ class Records(Iterator[Dict[str, Any]]):
         seconds = _check_timeout(timeout)
         if seconds is not None:
             self._args += ["--timeout", repr(seconds)]
+        remote_args, self._headers = _remote_keywords(
+            remote.get("budget"), remote.get("headers"), remote.get("insecure"),
+            remote.get("connect_timeout"))
+        self._args += remote_args
         self._paths: Optional[Iterator[PathArg]] = iter(paths)
         # Names in input order whose record has not been handed out: (name, None) for one the
         # program has, (name, record) for one answered here.
@@ -329,13 +411,26 @@ class Records(Iterator[Dict[str, Any]]):
         # workers along, which would otherwise probe on for nobody until their files end.
         setpriv = shutil.which("setpriv")
         guard = [setpriv, "--pdeathsig", "TERM", "--"] if setpriv else []
-        self._proc = subprocess.Popen(
-            guard + [_tool()] + self._args,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            start_new_session=True,
-        )
+        args, fds = self._args, ()
+        if self._headers:
+            # The headers through a pipe that the program reads at its start: a token on its
+            # command line would be in the process list for anyone to read.
+            r, w = os.pipe()
+            os.write(w, "".join(h + "\n" for h in self._headers).encode())
+            os.close(w)
+            args, fds = args + ["--header-file", f"/dev/fd/{r}"], (r,)
+        try:
+            self._proc = subprocess.Popen(
+                guard + [_tool()] + args,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                start_new_session=True,
+                pass_fds=fds,
+            )
+        finally:
+            for fd in fds:
+                os.close(fd)
         self._selector = selectors.DefaultSelector()
         for f in (self._proc.stdin, self._proc.stdout, self._proc.stderr):
             os.set_blocking(f.fileno(), False)
@@ -465,7 +560,14 @@ class Records(Iterator[Dict[str, Any]]):
 
 
 def probe_many(
-    paths: Iterable[PathArg], *, jobs: Optional[int] = None, timeout: Optional[float] = None
+    paths: Iterable[PathArg],
+    *,
+    jobs: Optional[int] = None,
+    timeout: Optional[float] = None,
+    budget: Optional[int] = None,
+    headers: Optional[Iterable[str]] = None,
+    insecure: bool = False,
+    connect_timeout: Optional[float] = None,
 ) -> Records:
     """Probe many files on the kit's worker processes; yield their records in input order.
 
@@ -479,5 +581,9 @@ def probe_many(
     a with block, or dropping it) or an exception in the loop, Ctrl+C among them, ends that
     program and its workers, and so does the end of the thread that began the loop: use the
     iterator on one thread. Raises RuntimeError when the program itself fails.
+
+    paths may hold http://, https:// and s3:// names; budget, headers, insecure and
+    connect_timeout are probe()'s.
     """
-    return Records(paths, jobs=jobs, timeout=timeout)
+    return Records(paths, jobs=jobs, timeout=timeout, budget=budget, headers=headers,
+                   insecure=insecure, connect_timeout=connect_timeout)

@@ -79,6 +79,7 @@ def test_records_are_probes(media_files):
         try:
             assert record == mediaprobe.probe(name)
         except mediaprobe.ProbeError as e:
+            record.pop("Read", None)
             assert record == {"schema": 2, "file": name, "ok": False, "error": e.reason}
 
 

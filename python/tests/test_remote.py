@@ -1,0 +1,155 @@
+"""probe(), probe_many() and probe_bag() of media that is not a local file: objects on the
+loopback servers (nginx over HTTP, the S3 store) and file objects (open(), io.BytesIO, a pipe,
+fsspec's HTTP files). Each answer is the local answer for the same file."""
+
+import errno
+import io
+import os
+import pathlib
+import subprocess
+import urllib.parse
+
+import pytest
+
+import mediaprobe
+from conftest import real_files, start_servers
+
+
+def answer(record, *, named=True):
+    """A record without what depends on where the bytes came from. A file object without a
+    name has no extension to name its container by (FileFormat)."""
+    drop = {"file", "Read"} | (set() if named else {"FileFormat"})
+    return {k: v for k, v in record.items() if k not in drop}
+
+
+def outcome(call, *args, **kw):
+    try:
+        return answer(call(*args, **kw))
+    except mediaprobe.ProbeError as e:
+        return (e.errno, e.reason)
+
+
+@pytest.fixture(scope="module")
+def s3_env(remote):
+    u = remote.urls
+    saved = {k: os.environ.get(k) for k in ("AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID",
+                                            "AWS_SECRET_ACCESS_KEY", "AWS_REGION", "AWS_PROFILE")}
+    os.environ.update(AWS_ENDPOINT_URL=u["s3_endpoint"], AWS_ACCESS_KEY_ID=u["s3_key_id"],
+                      AWS_SECRET_ACCESS_KEY=u["s3_secret"], AWS_REGION=u["s3_region"])
+    os.environ.pop("AWS_PROFILE", None)
+    yield f"s3://{u['s3_bucket']}/"
+    for k, v in saved.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
+
+
+def test_objects_and_file_objects_answer_as_local_files(media_files, remote, s3_env):
+    import fsspec
+
+    http = remote.urls["http"] + "/plain/"
+    web = fsspec.filesystem("http")
+    for path in media_files:
+        name = os.path.basename(path)
+        local = outcome(mediaprobe.probe, path)
+        assert outcome(mediaprobe.probe, http + urllib.parse.quote(name)) == local, name
+        assert outcome(mediaprobe.probe, s3_env + name) == local, name
+        with open(path, "rb") as f:
+            assert outcome(mediaprobe.probe, f) == local, name
+        if isinstance(local, dict):
+            with web.open(http + urllib.parse.quote(name), "rb") as f:
+                assert answer(mediaprobe.probe(f)) == local, name
+            with open(path, "rb") as f:
+                nameless = io.BytesIO(f.read())
+            assert answer(mediaprobe.probe(nameless), named=False) == answer(
+                mediaprobe.probe(path), named=False), name
+
+
+def test_a_pipe_is_probed_from_its_first_budget(media):
+    path = media / "mkv_h264_aac.mkv"
+    if not path.exists():
+        path = media / "mp4_h264_aac.mp4"
+    with subprocess.Popen(["cat", str(path)], stdout=subprocess.PIPE) as p:
+        record = mediaprobe.probe(p.stdout)  # named by its descriptor: no extension
+    assert answer(record, named=False) == answer(mediaprobe.probe(str(path)), named=False)
+    # A stream longer than the budget whose index lies beyond it says so.
+    with subprocess.Popen(["cat", str(media / "mp4_h264_aac.mp4")], stdout=subprocess.PIPE) as p:
+        with pytest.raises(mediaprobe.ProbeError, match="would be needed"):
+            mediaprobe.probe(p.stdout, budget=8192)
+
+
+@pytest.mark.parametrize("where,number", [
+    ("/plain/no-such-file.mp4", errno.ENOENT),
+    ("/gone/mp4_h264_aac.mp4", errno.ENOENT),
+    ("/token/mp4_h264_aac.mp4", errno.EACCES),
+])
+@pytest.mark.parametrize("timeout", [None, 30])
+def test_server_refusals_are_os_errors(remote, where, number, timeout):
+    with pytest.raises(mediaprobe.ProbeError) as e:
+        mediaprobe.probe(remote.urls["http"] + where, timeout=timeout)
+    assert e.value.errno == number
+    assert e.value.reason.startswith("HTTP ")
+
+
+def test_headers_reach_the_server_and_never_the_process_list(remote, media):
+    url = remote.urls["http"] + "/token/mp4_h264_aac.mp4"
+    header = ["Authorization: Bearer " + remote.urls["token"]]
+    local = answer(mediaprobe.probe(str(media / "mp4_h264_aac.mp4")))
+    assert answer(mediaprobe.probe(url, headers=header)) == local
+    assert answer(mediaprobe.probe(url, headers=header, timeout=30)) == local
+    got = list(mediaprobe.probe_many([url, url], headers=header, jobs=2))
+    assert [answer(r) for r in got] == [local, local]
+    with pytest.raises(ValueError):
+        mediaprobe.probe(url, headers=["no colon here"])
+
+
+def test_probe_bag_reads_the_objects_on_its_workers(media_files, remote, s3_env):
+    import dask
+
+    import mediaprobe.dask
+
+    names = [os.path.basename(p) for p in media_files[:12]]
+    urls = [s3_env + n for n in names]
+    with dask.config.set(scheduler="threads"):
+        got = mediaprobe.dask.probe_bag(urls, partition_size=5).compute()
+    want = list(mediaprobe.probe_many(media_files[:12]))
+    assert [r["file"] for r in got] == urls
+    assert [answer(r) for r in got] == [answer(r) for r in want]
+
+
+def test_the_real_corpus_over_http_answers_as_local_files():
+    files, root = real_files()
+    if not files:
+        pytest.skip(f"no real files in {root} (the package registry was out of reach)")
+    s = start_servers(str(root))
+    try:
+        base = s.urls["http"] + "/plain/"
+        for path in files:
+            rel = pathlib.Path(path).relative_to(root).as_posix()
+            url = base + urllib.parse.quote(rel)
+            assert outcome(mediaprobe.probe, url) == outcome(mediaprobe.probe, path), rel
+    finally:
+        s.stop()
+
+
+def test_the_catalogue_example_takes_a_prefix_and_a_list_of_urls(remote, s3_env, tmp_path):
+    import json
+    import sys
+
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "catalog.py"
+    listed = tmp_path / "urls.txt"
+    http = remote.urls["http"] + "/plain/"
+    listed.write_text("".join(f"{http}{n}\n" for n in ["mp4_h264_aac.mp4", "random.avi"]))
+    for source, count in [(s3_env + "many/", int(remote.urls["s3_many_count"])), (listed, 2)]:
+        out = tmp_path / ("out-" + str(count))
+        done = subprocess.run(
+            [sys.executable, str(example), str(source), str(out), "--partition-size", "400"],
+            capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        records = [json.loads(line) for p in sorted(out.glob("part-*.jsonl"))
+                   for line in p.read_text().splitlines()]
+        assert len(records) == count
+        assert done.stdout.splitlines()[0] == f"files: {count}"
+    names = mediaprobe.list_objects(s3_env + "many/")
+    assert names == sorted(names) and all(n.startswith(s3_env + "many/") for n in names)

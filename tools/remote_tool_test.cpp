@@ -1,0 +1,213 @@
+// mediaprobe info over the network, against real servers on loopback (tests/servers): nginx
+// over HTTP and HTTPS and an S3 store that checks signatures. The answers for objects are
+// those for the same files read locally; each way a server misbehaves ends in a clear error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_servers.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using mp::testing::Lines;
+using mp::testing::Media;
+using mp::testing::RunProgram;
+using mp::testing::TestServers;
+using mp::testing::ToolRun;
+
+namespace {
+
+class Remote : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Nothing of the test's environment may send the requests elsewhere.
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+          "AWS_PROFILE", "AWS_ENDPOINT_URL_S3", "SSL_CERT_FILE", "CURL_CA_BUNDLE"})
+      ::unsetenv(v);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    media_ = fs::path(Media("mp4_h264_aac.mp4")).parent_path().string();
+    servers_ = new TestServers;
+    why_ = servers_->Start(media_, /*s3=*/true);
+    if (!why_.empty()) return;
+    const TestServers& s = *servers_;
+    ::setenv("AWS_ENDPOINT_URL", s["s3_endpoint"].c_str(), 1);
+    ::setenv("AWS_ACCESS_KEY_ID", s["s3_key_id"].c_str(), 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", s["s3_secret"].c_str(), 1);
+    ::setenv("AWS_REGION", s["s3_region"].c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+  void SetUp() override {
+    if (!why_.empty()) GTEST_SKIP() << why_;
+  }
+
+  static ToolRun Info(std::vector<std::string> args) {
+    args.insert(args.begin(), "info");
+    return RunProgram(MP_TOOL, args);
+  }
+  static ToolRun InfoTrusting(std::vector<std::string> args) {
+    ::setenv("CURL_CA_BUNDLE", (*servers_)["ca"].c_str(), 1);
+    ToolRun r = Info(std::move(args));
+    ::unsetenv("CURL_CA_BUNDLE");
+    return r;
+  }
+  static std::string Http(const std::string& where) { return (*servers_)["http"] + where; }
+
+  static std::string media_, why_;
+  static TestServers* servers_;
+};
+std::string Remote::media_, Remote::why_;
+TestServers* Remote::servers_ = nullptr;
+
+// A record without what differs by where the file lives: its name and what reading it cost.
+std::string Answer(const std::string& record) {
+  static const std::regex name(R"("file":"(?:[^"\\]|\\.)*",)"), cost(R"(,"Read":\{[^}]*\})");
+  return std::regex_replace(std::regex_replace(record, name, ""), cost, "");
+}
+
+long long Field(const std::string& record, const std::string& key) {
+  size_t at = record.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoll(record.c_str() + at + key.size() + 3);
+}
+
+// The generated corpus: every file at the top of the media folder whose name needs no escape
+// in a URL.
+std::vector<std::string> Corpus(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (e.is_regular_file() && n.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU"
+                                                   "VWXYZ0123456789._-") == std::string::npos)
+      names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Remote, EveryAnswerOverHttpHttpsAndS3IsTheLocalOne) {
+  std::vector<std::string> names = Corpus(media_);
+  ASSERT_GT(names.size(), 20u);
+  auto probe = [&](const std::string& prefix, bool trusting) {
+    std::vector<std::string> args = {"--json", "-j", "4"};
+    for (const std::string& n : names) args.push_back(prefix + n);
+    ToolRun r = trusting ? InfoTrusting(args) : Info(args);
+    return Lines(r.out);
+  };
+  std::vector<std::string> local = probe(media_ + "/", false);
+  ASSERT_EQ(local.size(), names.size());
+  const std::map<std::string, std::string> remote = {
+      {"http", Http("/plain/")},
+      {"https", (*servers_)["https"] + "/plain/"},
+      {"s3", "s3://" + (*servers_)["s3_bucket"] + "/"}};
+  for (const auto& [how, prefix] : remote) {
+    std::vector<std::string> got = probe(prefix, how == "https");
+    ASSERT_EQ(got.size(), names.size()) << how;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(Answer(got[i]), Answer(local[i])) << how << " " << names[i];
+      EXPECT_NE(got[i].find("\"file\":\"" + prefix + names[i] + "\""), std::string::npos);
+      // The head and the tail in one round trip, and little more.
+      EXPECT_LE(Field(got[i], "Requests"), 4) << how << " " << names[i];
+    }
+  }
+}
+
+TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
+  const std::string f = "mp4_h264_aac.mp4";
+  const std::string token = (*servers_)["token"];
+  const std::string headerFile = ::testing::TempDir() + "/remote-headers";
+  std::ofstream(headerFile) << "# the token\nAuthorization: Bearer " << token << "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // empty: the local answer
+  } cases[] = {
+      {{Http("/noranges/" + f)}, ""},
+      {{Http("/redirect/" + f)}, ""},
+      {{Http("/flaky/" + f + "?t=1")}, ""},
+      {{Http("/busy/" + f + "?t=1")}, ""},
+      {{Http("/chunked/" + f)}, ""},
+      {{"--header", "Authorization: Bearer " + token, Http("/token/" + f)}, ""},
+      {{"--header-file", headerFile, Http("/token/" + f)}, ""},
+      {{Http("/token/" + f)}, "HTTP 401 Unauthorized"},
+      {{"--header", "Authorization: Bearer wrong-token", Http("/token/" + f)},
+       "HTTP 403 Forbidden"},
+      {{Http("/gone/" + f)}, "HTTP 410 Gone"},
+      {{Http("/plain/no-such-file.mp4")}, "HTTP 404 Not Found"},
+      {{Http("/loop/" + f)}, "too many redirects"},
+      {{Http("/cut/" + f)}, "closed the connection before the body was complete"},
+      {{Http("/changing/" + f)}, "the object changed while it was read (twice)"},
+      {{"--timeout", "3", Http("/slow/" + f)}, "timed out after 3 s"},
+      {{"--budget", "16K", Http("/noranges/" + f)}, "more than 16384 bytes would be needed"},
+      {{(*servers_)["https"] + "/plain/" + f}, "TLS certificate does not verify"},
+      {{(*servers_)["https_wrong_name"] + "/plain/" + f}, "TLS certificate does not verify"},
+  };
+  const std::string expected = Answer(Info({"--json", media_ + "/" + f}).out);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun r = Info(args);
+    const std::string what = c.args.back();
+    if (!*c.error) {
+      EXPECT_EQ(r.status, 0) << what << r.err;
+      EXPECT_EQ(Answer(r.out), expected) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << what << ": " << r.err;
+      EXPECT_NE(r.out.find(c.error), std::string::npos) << what << ": " << r.out;
+    }
+    // A header's value is never shown.
+    EXPECT_EQ(r.err.find(token), std::string::npos) << what;
+    EXPECT_EQ(r.err.find("wrong-token"), std::string::npos) << what;
+  }
+  // Only --insecure gets past a certificate that does not verify, and it says so; https never
+  // falls back to http on a redirect.
+  ToolRun insecure = Info({"--json", "--insecure", (*servers_)["https"] + "/plain/" + f});
+  EXPECT_EQ(insecure.status, 0);
+  EXPECT_EQ(Answer(insecure.out), expected);
+  EXPECT_NE(insecure.err.find("--insecure"), std::string::npos);
+  ToolRun down = InfoTrusting({(*servers_)["https"] + "/tohttp/" + f});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_NE(down.err.find("refused"), std::string::npos) << down.err;
+}
+
+TEST_F(Remote, SecretsInNamesAreNeverShown) {
+  std::string base = Http("");
+  std::string name = base.replace(0, 7, "http://user:pa55word@") +
+                     "/plain/no-such.mp4?X-Amz-Credential=AKIDSECRET&X-Amz-Signature=5ig&n=1";
+  ToolRun r = Info({name});
+  EXPECT_EQ(r.status, 1);
+  for (const char* secret : {"pa55word", "AKIDSECRET", "5ig"})
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("http://***@"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("X-Amz-Signature=***&n=1"), std::string::npos) << r.err;
+}
+
+TEST_F(Remote, AnS3PrefixIsWalkedAsAFolder) {
+  const std::string bucket = "s3://" + (*servers_)["s3_bucket"] + "/";
+  ToolRun r = Info({"--json", "--stats", bucket + (*servers_)["s3_many_prefix"]});
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(std::to_string(lines.size()), (*servers_)["s3_many_count"]);  // more than one page
+  std::vector<std::string> names;
+  for (const std::string& l : lines) names.push_back(l.substr(0, l.find("\",\"ok\"")));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(r.err.find("for " + (*servers_)["s3_many_count"] + " files"), std::string::npos)
+      << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
+
+  ::setenv("AWS_SECRET_ACCESS_KEY", "not-the-secret", 1);
+  ToolRun denied = Info({bucket + "mp4_h264_aac.mp4", bucket + "many/"});
+  ::setenv("AWS_SECRET_ACCESS_KEY", (*servers_)["s3_secret"].c_str(), 1);
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_NE(denied.err.find("HTTP 403"), std::string::npos) << denied.err;
+  EXPECT_EQ(denied.err.find("not-the-secret"), std::string::npos) << denied.err;
+}
+
+}  // namespace
