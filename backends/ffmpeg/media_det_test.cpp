@@ -321,7 +321,7 @@ TEST_F(MediaDetTest, FilesThatCannotBeReadAnswerFailureCodes) {
 }
 
 // Root reads files whatever their mode, so as root the check runs in a child process that has
-// given up root for the unprivileged "nobody" (on a copy that nobody can reach).
+// given up root for the unprivileged "nobody", on a copy in a folder that it may enter.
 TEST_F(MediaDetTest, UnreadableFileIsRefused) {
   mp::testing::UnreadableCopy copy("noperm.avi");
   ASSERT_FALSE(copy.Path().empty());
