@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/talk.sh
+. scripts/lib/bare_env.sh
 
 preset=default
 case "${1:-}" in
