@@ -170,7 +170,7 @@ TEST_F(ProbeMedia, BadInputsAreReportedInVideoMajorType) {
 // Root reads files whatever their mode, so as root the probe runs in a child process that has
 // given up root for the unprivileged "nobody", on a copy in a folder that it may enter.
 TEST_F(ProbeMedia, AFileThatCannotBeReadIsAnError) {
-  mp::testing::UnreadableCopy copy("noperm.avi");
+  mp::testing::UnreadableCopy copy("rgb24.avi");
   ASSERT_FALSE(copy.Path().empty());
   auto probe = [&copy] {
     TQXVideoInfo vi(nullptr);

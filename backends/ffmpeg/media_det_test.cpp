@@ -323,7 +323,7 @@ TEST_F(MediaDetTest, FilesThatCannotBeReadAnswerFailureCodes) {
 // Root reads files whatever their mode, so as root the check runs in a child process that has
 // given up root for the unprivileged "nobody", on a copy in a folder that it may enter.
 TEST_F(MediaDetTest, UnreadableFileIsRefused) {
-  mp::testing::UnreadableCopy copy("noperm.avi");
+  mp::testing::UnreadableCopy copy("rgb24.avi");
   ASSERT_FALSE(copy.Path().empty());
   const std::string& path = copy.Path();
   if (!ReadsEverything()) {
