@@ -240,7 +240,7 @@ TEST_F(GraphTest, SavedGraphLoadsWithTheSameFiltersAndConnections) {
 }
 
 // A peer reads our graph file: olefile (a Debian package) lists its stream and reads the bytes
-// that the graph wrote.
+// that the graph wrote. Both go through the one byte stream, in order however Python buffers.
 TEST_F(GraphTest, APeerReadsTheSavedGraphFile) {
   if (::access("/usr/bin/python3", X_OK) != 0 ||
       std::system("/usr/bin/python3 -c 'import olefile' >/dev/null 2>&1") != 0)
@@ -263,7 +263,8 @@ TEST_F(GraphTest, APeerReadsTheSavedGraphFile) {
   const fs::path out = dir_ / "peer.out";
   std::string cmd =
       "/usr/bin/python3 -c 'import olefile, sys; o = olefile.OleFileIO(sys.argv[1]); "
-      "print(o.listdir()); sys.stdout.buffer.write(o.openstream(\"ActiveMovieGraph\").read())' '" +
+      "out = sys.stdout.buffer; out.write(repr(o.listdir()).encode() + b\"\\n\"); "
+      "out.write(o.openstream(\"ActiveMovieGraph\").read())' '" +
       (dir_ / "peer.grf").string() + "' > '" + out.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string text = ReadFile(out);

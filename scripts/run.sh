@@ -9,6 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 . scripts/lib/talk.sh
+. scripts/lib/bare_env.sh
 
 # build TARGET: builds TARGET, saying its progress when there is something to build.
 build() {

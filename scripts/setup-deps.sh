@@ -75,7 +75,15 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+  # A fresh Debian has no sudo: say what to do rather than "sudo: command not found".
+  if ! command -v sudo >/dev/null; then
+    talk setup-deps "${#missing[@]} Debian packages are missing (${missing[*]}) and sudo is not" \
+      "installed: run scripts/setup-deps.sh as root once"
+    exit 1
+  fi
+fi
 export DEBIAN_FRONTEND=noninteractive
 talk setup-deps "installing ${#missing[@]} Debian packages, once for this machine: ${missing[*]}"
 talk_wait setup-deps "reading the package lists" $SUDO apt-get update -qq

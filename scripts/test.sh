@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/talk.sh
+. scripts/lib/bare_env.sh
 
 preset=default
 case "${1:-}" in
@@ -29,4 +30,6 @@ if ! cmake --build --preset "$preset" -j "$(nproc)" 2>&1 | talk_build test "$dir
   talk test "the build failed (whole log: $dir/build.log)"
   exit 1
 fi
-ctest --preset "$preset" -j "$(nproc)" | talk_tests test
+# CTest's errors ("Errors while running CTest") go through talk_tests too, to come before the
+# count; the status is 1 when a test failed.
+ctest --preset "$preset" -j "$(nproc)" 2>&1 | talk_tests test || exit 1

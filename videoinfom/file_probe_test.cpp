@@ -168,11 +168,13 @@ TEST_F(ProbeMedia, BadInputsAreReportedInVideoMajorType) {
 }
 
 // Root reads files whatever their mode, so as root the probe runs in a child process that has
-// given up root for the unprivileged "nobody".
+// given up root for the unprivileged "nobody", on a copy in a folder that it may enter.
 TEST_F(ProbeMedia, AFileThatCannotBeReadIsAnError) {
-  auto probe = [] {
+  mp::testing::UnreadableCopy copy("rgb24.avi");
+  ASSERT_FALSE(copy.Path().empty());
+  auto probe = [&copy] {
     TQXVideoInfo vi(nullptr);
-    return !QXGetVideoInfo(Media("noperm.avi"), vi) && vi.VideoMajorType() == "ERROR" &&
+    return !QXGetVideoInfo(copy.Path(), vi) && vi.VideoMajorType() == "ERROR" &&
            vi.FileFormat() == "AVI";
   };
   if (::geteuid() != 0) {

@@ -4,6 +4,7 @@
 // writes the way real recorders and authoring tools do (tests/media/make_media.sh). Tests on
 // the real corpus skip when it could not be fetched.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,11 @@ fs::path CorpusDir() {
   if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
     return fs::path(d) / "mediaprobe" / "samples";
   const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache" / "mediaprobe" / "samples";
+  if (home == nullptr || *home == '\0') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
+  }
+  return fs::path(home) / ".cache" / "mediaprobe" / "samples";
 }
 
 // One package's files, or none when it was not fetched.
@@ -189,10 +194,17 @@ TEST_F(RealFiles, MpegVideoInOtherContainersFillsTheVideoFields) {
   }
   // In AVI the index gives the stream's size, so the rate; an MPEG-1 stream of constant quality
   // declares the "variable" marker, which is no rate: a file of that one stream has its bytes
-  // over its length (1 s).
+  // over its length. That length is the span of the timestamps that the packs carry (ffprobe
+  // reads the same), not the second of frames that it was made of.
   EXPECT_GT(Probe(Media("mpeg1_in.avi"))->vi.Video().Bitrate, 0);
   EXPECT_LT(Probe(Media("mpeg1_in.avi"))->vi.Video().Bitrate, 5e6);
-  double bits = static_cast<double>(fs::file_size(Media("mpeg1_vbr.mpg"))) * 8;
+  mp::testing::ToolRun length =
+      mp::testing::RunProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                          "csv=p=0", Media("mpeg1_vbr.mpg")});
+  ASSERT_EQ(length.status, 0) << length.err;
+  const double seconds = std::strtod(length.out.c_str(), nullptr);
+  ASSERT_GT(seconds, 0) << length.out;
+  double bits = static_cast<double>(fs::file_size(Media("mpeg1_vbr.mpg"))) * 8 / seconds;
   EXPECT_NEAR(Probe(Media("mpeg1_vbr.mpg"))->vi.Video().Bitrate, bits, bits * 0.05);
 }
 

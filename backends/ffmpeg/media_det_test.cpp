@@ -17,6 +17,7 @@ extern "C" {
 #include "backends/ffmpeg/test_media.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/filter_base.h"
+#include "tests/support/test_support.h"
 
 namespace mp::ffmpeg::testing {
 namespace {
@@ -320,9 +321,11 @@ TEST_F(MediaDetTest, FilesThatCannotBeReadAnswerFailureCodes) {
 }
 
 // Root reads files whatever their mode, so as root the check runs in a child process that has
-// given up root for the unprivileged "nobody".
+// given up root for the unprivileged "nobody", on a copy in a folder that it may enter.
 TEST_F(MediaDetTest, UnreadableFileIsRefused) {
-  const std::string path = MediaPath("noperm.avi");
+  mp::testing::UnreadableCopy copy("rgb24.avi");
+  ASSERT_FALSE(copy.Path().empty());
+  const std::string& path = copy.Path();
   if (!ReadsEverything()) {
     EXPECT_EQ(Open(path), E_ACCESSDENIED);
     return;

@@ -64,12 +64,18 @@ talk_build() {
 }
 
 # talk_tests PREFIX: passes CTest's output through and, when no line has come for $talk_beat
-# seconds, names the tests still running (making the test media is the longest of them).
+# seconds, names the tests still running (making the test media is the longest of them). CTest's
+# count ("100% tests passed, 0 tests failed out of 812") comes last, after the lists of the
+# tests that did not run and of those that failed, so that the end of the run shows it.
 talk_tests() {
-  local prefix=$1 line status names n
+  local prefix=$1 line status names n count=""
   local -A running=()
   while :; do
     if IFS= read -r -t "$talk_beat" line; then
+      if [[ $line =~ ^[0-9]+%\ tests\ passed,\ [0-9]+\ tests?\ failed\ out\ of\ [0-9]+$ ]]; then
+        count=$line
+        continue
+      fi
       printf '%s\n' "$line"
       if [[ $line =~ ^[[:space:]]*Start[[:space:]]+([0-9]+):\ (.+)$ ]]; then
         running[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
@@ -92,6 +98,7 @@ talk_tests() {
       fi
     fi
   done
+  if [ -n "$count" ]; then printf '%s\n' "$count"; fi
 }
 
 # talk_wait PREFIX TEXT COMMAND...: runs COMMAND with its output in a log, and says TEXT, then

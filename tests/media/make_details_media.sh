@@ -10,12 +10,12 @@ mkdir -p "$out"
 cd "$out"
 
 fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
-# encode FILE ffmpeg-arguments...: through a temporary name, as make_media.sh does.
+# encode FILE ffmpeg-arguments...: through a temporary name, on one thread, as make_media.sh does.
 encode() {
   local file="$1"
   shift
   fresh "$file" && return 0
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" ".tmp.$file"
+  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 ".tmp.$file"
   mv -f ".tmp.$file" "$file"
 }
 

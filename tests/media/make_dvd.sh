@@ -18,11 +18,12 @@ fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
 
 work=".work"
 mkdir -p "$work"
-# encode FILE ffmpeg-arguments...: an MPEG-2 program stream for DVD, through a temporary name.
+# encode FILE ffmpeg-arguments...: an MPEG-2 program stream for DVD, through a temporary name, on
+# one thread (as make_media.sh does, for the same bytes on every machine).
 encode() {
   local file="$work/$1"
   shift
-  ffmpeg -nostdin -hide_banner -loglevel fatal -y "$@" -f dvd "$file.tmp"
+  ffmpeg -nostdin -hide_banner -loglevel fatal -y "$@" -threads 1 -f dvd "$file.tmp"
   mv -f "$file.tmp" "$file"
 }
 # author NAME FORMAT: dvdauthor the XML on standard input into NAME/VIDEO_TS, through a

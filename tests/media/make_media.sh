@@ -13,14 +13,17 @@ cd "$out"
 fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
 
 # encode FILE ffmpeg-arguments...: writes FILE through a temporary name, so that an interrupted
-# run never leaves a half-written file that a later run would take as fresh.
+# run never leaves a half-written file that a later run would take as fresh. One thread per
+# encoder: the MPEG video encoders cut a picture into as many slices as there are processors and
+# x264 plans its frames by them, so the bytes (and the timestamps a program stream keeps) would
+# differ from one machine to the next.
 encode() {
   local file="$1"
   shift
   fresh "$file" && return 0
   local tmp=".tmp.${file}"
   # Every call names its container with -f, so the temporary name's extension does not matter.
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$tmp"
+  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 "$tmp"
   mv -f "$tmp" "$file"
 }
 

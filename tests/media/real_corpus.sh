@@ -13,7 +13,10 @@
 # and exits 0: the tests on real files then skip.
 #   tests/media/real_corpus.sh            fetch what is missing; print the corpus folder
 set -uo pipefail
-dir="${MP_REAL_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/mediaprobe/samples}"
+# Without HOME (env -i), the home folder that the user's passwd entry names, as Python's
+# expanduser and the tests take it.
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+dir="${MP_REAL_CORPUS:-${XDG_CACHE_HOME:-$home/.cache}/mediaprobe/samples}"
 mkdir -p "$dir" || exit 0
 
 # package and the media files to keep from it (tar patterns).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,23 @@ std::string Slurp(const std::string& path) {
 std::string Media(const std::string& name) {
   const char* dir = std::getenv("MP_TEST_MEDIA");
   return std::string(dir ? dir : "tests/media") + "/" + name;
+}
+
+UnreadableCopy::UnreadableCopy(const std::string& name) {
+  std::string tmpl = "/tmp/mp-unreadable-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return;
+  dir_ = tmpl;
+  const std::string path = dir_ + "/" + std::filesystem::path(name).filename().string();
+  std::error_code e;
+  if (::chmod(dir_.c_str(), 0755) != 0 || !std::filesystem::copy_file(Media(name), path, e) ||
+      ::chmod(path.c_str(), 0) != 0)
+    return;
+  path_ = path;
+}
+
+UnreadableCopy::~UnreadableCopy() {
+  std::error_code e;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, e);
 }
 
 ToolProcess::ToolProcess() {

@@ -20,6 +20,23 @@ std::vector<std::string> Lines(const std::string& text);
 // The path of a made test media file (name may hold a folder: "dvd/threetitles.iso").
 std::string Media(const std::string& name);
 
+// A copy of a made test media file (a readable one) with mode 000: no user but root may read
+// it. It lies alone in a fresh folder under /tmp that every user may enter, so that a test that
+// gives up root for the user "nobody" reaches it wherever the clone lives ("nobody" may not
+// enter /root). The folder goes with the object.
+class UnreadableCopy {
+ public:
+  explicit UnreadableCopy(const std::string& name);
+  ~UnreadableCopy();
+  UnreadableCopy(const UnreadableCopy&) = delete;
+  UnreadableCopy& operator=(const UnreadableCopy&) = delete;
+  // The copy's path (with the original's name); empty when it could not be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+};
+
 // What a program run left behind.
 struct ToolRun {
   int status = -1;  // its exit status, -N when signal N ended it, -1 when it could not start
