@@ -480,7 +480,10 @@ int Batch::Run() {
   ClearProgress();
   Reap(true);
   bool outputFailed = std::ferror(stdout) != 0;
-  if (outputFailed) std::fprintf(stderr, "mediaprobe: cannot write the output\n");
+  if (outputFailed) {
+    std::fprintf(stderr, "mediaprobe: cannot write the output\n");
+    std::clearerr(stdout);  // said once, here, where it is known before the summary
+  }
   if (g_stop) {
     Summary("interrupted: ");
     return -1;

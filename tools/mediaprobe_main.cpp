@@ -92,6 +92,14 @@ std::string CommandUsage(const Command& c) {
   return text + "\n";
 }
 
+// The exit status once standard output is written out: output lost to a full disk or an I/O
+// error is a failure, as a file that cannot be read is.
+int Flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "mediaprobe: cannot write the output\n");
+  return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 int UsageError(const std::string& problem) {
@@ -118,11 +126,11 @@ int main(int argc, char** argv) {
   if (args.empty()) return UsageError("no command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(UsageText().c_str(), stdout);
-    return 0;
+    return Flushed(0);
   }
   if (args[0] == "--version") {
     std::printf("mediaprobe %s\n", MediaProbeVersion());
-    return 0;
+    return Flushed(0);
   }
   const Command* command = nullptr;
   for (const Command& c : kCommands) {
@@ -133,14 +141,13 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(CommandUsage(*command).c_str(), stdout);
-      return 0;
+      return Flushed(0);
     }
   }
 
   CoInitialize(nullptr);
   mp::RegisterBuiltinClasses();
-  int status = command->run(std::vector<std::string>(args.begin() + 1, args.end()));
-  std::fflush(stdout);
+  int status = Flushed(command->run(std::vector<std::string>(args.begin() + 1, args.end())));
   CoUninitialize();
   return status;
 }

@@ -220,6 +220,34 @@ TEST(Tool, OddNamesAndFifos) {
   fs::remove_all(dir);
 }
 
+// Output that cannot be written (a full disk) is a failure, said on standard error, for every
+// command as for a batch.
+TEST(Tool, OutputToAFullDiskFails) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const std::string file = Media("mp4_h264_aac.mp4");
+  const std::string err =
+      (fs::temp_directory_path() / ("mptool-full-" + std::to_string(::getpid()))).string();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"info", file},
+                                             {"info", "--json", file},
+                                             {"info", "--full", file},
+                                             {"info", file, file},
+                                             {"playable", file},
+                                             {"graph", file},
+                                             {"graph", "--json", file},
+                                             {"lists"},
+                                             {"lists", "--json"},
+                                             {"--version"}}) {
+    std::string command = ShellQuote(MP_TOOL);
+    for (const auto& a : args) command += " " + ShellQuote(a);
+    int status = std::system((command + " >/dev/full 2>" + ShellQuote(err)).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+    EXPECT_EQ(mp::testing::Slurp(err), "mediaprobe: cannot write the output\n") << command;
+  }
+  fs::remove(err);
+}
+
 TEST(Tool, PlayableGivesNameValueAndMessage) {
   ToolRun r = Tool({"playable", Media("mp4_h264_aac.mp4")});
   EXPECT_EQ(r.status, 0);
