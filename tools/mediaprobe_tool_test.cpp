@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "tests/support/test_support.h"
@@ -154,23 +153,10 @@ TEST(Tool, SeveralFilesAreHeadedAndSeparatedAndAMissingOneFailsTheRun) {
   EXPECT_NE(lines[1].find("\"SampleRate\":\"44100\""), std::string::npos) << lines[1];
 }
 
-// Runs the tool as a user whom the system refuses to let read what is not theirs: root gives up
-// the capabilities that let it read any file. Empty when that cannot be done here.
-std::optional<ToolRun> ToolWithoutOverride(const std::vector<std::string>& args) {
-  std::vector<std::string> all = args;
-  if (::geteuid() == 0) {
-    if (std::system("setpriv --bounding-set=-dac_override,-dac_read_search true >/dev/null 2>&1"))
-      return std::nullopt;
-    all.insert(all.begin(), {"--bounding-set=-dac_override,-dac_read_search", MP_TOOL});
-    return ToolProgram("setpriv", all);
-  }
-  return Tool(args);
-}
-
 // A file that the system will not let us read says so, as ls would; playable says it too.
 TEST(Tool, AnUnreadableFileGivesTheSystemsReason) {
   for (const char* command : {"info", "playable"}) {
-    auto r = ToolWithoutOverride({command, Media("noperm.avi")});
+    auto r = mp::testing::RunWithoutOverride(MP_TOOL, {command, Media("noperm.avi")});
     if (!r) GTEST_SKIP() << "cannot give up the right to read every file here";
     EXPECT_EQ(r->status, 1) << command;
     EXPECT_NE(r->err.find("noperm.avi: Permission denied"), std::string::npos) << r->err;
