@@ -422,6 +422,23 @@ TEST_F(Batch, AnEndlessListStopsOnASignal) {
   }
 }
 
+// A single file is probed in the tool's own process, under a time limit all the same (60 s
+// unless --timeout says otherwise), with the same answer as in a batch.
+TEST_F(Batch, ASingleFileProbeHasATimeLimit) {
+  std::string hang = Hanging();
+  Run r = Tool({"info", "--timeout", "1", hang});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "mediaprobe: " + hang + ": timed out after 1 s\n");
+  r = Tool({"info", "--json", "--timeout=0.5", hang});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"schema\":2,\"file\":\"" + hang +
+                       "\",\"ok\":false,\"error\":\"timed out after 0.5 s\"}\n");
+  r = Tool({"info", "--timeout", "30", Media("pcm16_stereo_44100.wav")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).at(0), "This file is playable");
+}
+
 // The workers of the tool with this pid.
 std::vector<pid_t> Children(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/test_support.h"
 #include "tools/display.h"
@@ -203,6 +204,69 @@ TEST(Tool, OddNamesAndFifos) {
   r = Tool({"playable", fifo});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  fs::remove_all(dir);
+}
+
+// A Matroska file of n tags (SimpleTag elements: all in one Tag, or each in a Tag of its own)
+// and one second of 8 kHz PCM, byte by byte.
+std::string MatroskaWithTags(int n, bool apart) {
+  auto size = [](uint64_t v) {
+    std::string s;
+    int length = 1;
+    while (length < 8 && v >= (uint64_t{1} << (7 * length)) - 1) ++length;
+    for (int i = length - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    s[0] = static_cast<char>(s[0] | (0x80 >> (length - 1)));
+    return s;
+  };
+  auto el = [&](const std::string& id, const std::string& data) {
+    return id + size(data.size()) + data;
+  };
+  auto u8 = [&](const std::string& id, int v) { return el(id, std::string(1, char(v))); };
+  std::string ebml =
+      el("\x1a\x45\xdf\xa3", u8("\x42\x86", 1) + u8("\x42\xf7", 1) + u8("\x42\xf2", 4) +
+                                 u8("\x42\xf3", 8) + el("\x42\x82", "matroska") +
+                                 u8("\x42\x87", 4) + u8("\x42\x85", 2));
+  std::string info = el("\x15\x49\xa9\x66", el("\x2a\xd7\xb1", std::string("\x0f\x42\x40", 3)));
+  std::string audio = el("\xb5", std::string("\x40\xbf\x40\x00\x00\x00\x00\x00", 8)) +
+                      u8("\x9f", 1) + el("\x62\x64", std::string(1, '\x10'));
+  std::string track = el("\xae", u8("\xd7", 1) + u8("\x73\xc5", 1) + u8("\x83", 2) +
+                                     el("\x86", "A_PCM/INT/LIT") + el("\xe1", audio));
+  std::string tag, tags;
+  for (int i = 0; i < n; ++i) {
+    tag += el("\x67\xc8", el("\x45\xa3", "T" + std::to_string(i)) + el("\x44\x87", "v"));
+    if (apart || i == n - 1) {
+      tags += el("\x73\x73", el("\x63\xc0", "") + tag);
+      tag.clear();
+    }
+  }
+  tags = el("\x12\x54\xc3\x67", tags);
+  std::string block = el("\xa3", std::string("\x81\x00\x00\x80", 4) + std::string(16000, '\0'));
+  std::string cluster = el("\x1f\x43\xb6\x75", u8("\xe7", 0) + block);
+  return ebml + std::string("\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff", 12) + info +
+         el("\x16\x54\xae\x6b", track) + tags + cluster;
+}
+
+// Tags by the hundred thousand would keep FFmpeg's Matroska reader busy for minutes: past its
+// bound of tags, a file is a clear error at once; up to it, a file is read with its tags.
+TEST(Tool, AMatroskaFileWithMoreTagsThanTheBoundIsAClearError) {
+  fs::path dir = fs::temp_directory_path() / ("mptool-tags-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const auto& [n, apart, read] :
+       std::vector<std::tuple<int, bool, bool>>{{4096, false, true},
+                                                {4097, false, false},
+                                                {4097, true, false},
+                                                {100000, false, false}}) {
+    std::string file =
+        (dir / ("tags" + std::to_string(n) + (apart ? "-apart" : "") + ".mkv")).string();
+    std::ofstream(file, std::ios::binary) << MatroskaWithTags(n, apart);
+    ToolRun r = Tool({"info", "--json", file});
+    EXPECT_EQ(r.status, read ? 0 : 1) << n;
+    if (read) {
+      EXPECT_NE(r.out.find("\"t4095\":\"v\""), std::string::npos) << n;
+    } else {
+      EXPECT_EQ(r.err, "mediaprobe: " + file + ": cannot be read as media: more than 4096 tags\n");
+    }
+  }
   fs::remove_all(dir);
 }
 

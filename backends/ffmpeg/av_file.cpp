@@ -23,6 +23,7 @@ extern "C" {
 #include <mutex>
 
 #include "backends/ffmpeg/format_names.h"
+#include "backends/ffmpeg/matroska_tags.h"
 #include "platform/com/unique_fd.h"
 
 namespace mp::ffmpeg {
@@ -666,6 +667,11 @@ HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
   if (score <= 1 || !format)
     return Failed(VFW_E_UNKNOWN_FILE_TYPE, out,
                   sb.st_size == 0 ? "the file is empty" : "not a media file");
+
+  // Tags by the hundred thousand take FFmpeg minutes (matroska_tags.h).
+  if (std::strcmp(format->name, "matroska,webm") == 0)
+    if (std::string many = MatroskaTagsProblem(out->io.get()); !many.empty())
+      return Failed(VFW_E_INVALID_FILE_FORMAT, out, many);
 
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return Failed(E_OUTOFMEMORY, out);
