@@ -208,8 +208,9 @@ TEST(Tool, OddNamesAndFifos) {
 }
 
 // A Matroska file of n tags (SimpleTag elements: all in one Tag, or each in a Tag of its own)
-// and one second of 8 kHz PCM, byte by byte.
-std::string MatroskaWithTags(int n, bool apart) {
+// and one second of 8 kHz PCM, byte by byte; the tags before the cluster, or after it where a
+// seek head points, as muxers write them.
+std::string MatroskaWithTags(int n, bool apart, bool atEnd) {
   auto size = [](uint64_t v) {
     std::string s;
     int length = 1;
@@ -242,8 +243,19 @@ std::string MatroskaWithTags(int n, bool apart) {
   tags = el("\x12\x54\xc3\x67", tags);
   std::string block = el("\xa3", std::string("\x81\x00\x00\x80", 4) + std::string(16000, '\0'));
   std::string cluster = el("\x1f\x43\xb6\x75", u8("\xe7", 0) + block);
-  return ebml + std::string("\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff", 12) + info +
-         el("\x16\x54\xae\x6b", track) + tags + cluster;
+  std::string head = info + el("\x16\x54\xae\x6b", track);
+  std::string segment = head + tags + cluster;
+  if (atEnd) {
+    auto seekHead = [&](uint64_t at) {
+      std::string position;
+      for (int i = 7; i >= 0; --i) position += static_cast<char>((at >> (8 * i)) & 0xFF);
+      return el("\x11\x4d\x9b\x74",
+                el("\x4d\xbb", el("\x53\xab", "\x12\x54\xc3\x67") + el("\x53\xac", position)));
+    };
+    size_t before = seekHead(0).size() + head.size() + cluster.size();
+    segment = seekHead(before) + head + cluster + tags;
+  }
+  return ebml + std::string("\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff", 12) + segment;
 }
 
 // Tags by the hundred thousand would keep FFmpeg's Matroska reader busy for minutes: past its
@@ -251,14 +263,15 @@ std::string MatroskaWithTags(int n, bool apart) {
 TEST(Tool, AMatroskaFileWithMoreTagsThanTheBoundIsAClearError) {
   fs::path dir = fs::temp_directory_path() / ("mptool-tags-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  for (const auto& [n, apart, read] :
-       std::vector<std::tuple<int, bool, bool>>{{4096, false, true},
-                                                {4097, false, false},
-                                                {4097, true, false},
-                                                {100000, false, false}}) {
-    std::string file =
-        (dir / ("tags" + std::to_string(n) + (apart ? "-apart" : "") + ".mkv")).string();
-    std::ofstream(file, std::ios::binary) << MatroskaWithTags(n, apart);
+  for (const auto& [n, apart, atEnd, read] :
+       std::vector<std::tuple<int, bool, bool, bool>>{{4096, false, true, true},
+                                                      {4097, false, false, false},
+                                                      {4097, true, true, false},
+                                                      {100000, false, false, false}}) {
+    std::string file = (dir / ("tags" + std::to_string(n) + (apart ? "-apart" : "") +
+                               (atEnd ? "-at-end" : "") + ".mkv"))
+                           .string();
+    std::ofstream(file, std::ios::binary) << MatroskaWithTags(n, apart, atEnd);
     ToolRun r = Tool({"info", "--json", file});
     EXPECT_EQ(r.status, read ? 0 : 1) << n;
     if (read) {
