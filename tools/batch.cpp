@@ -52,6 +52,24 @@ void OnStop(int sig) {
   g_stop = sig;
 }
 
+// A stop signal that came while the batch did not wait. ppoll lets the signals in only when
+// it waits: when a descriptor is ready at once (a list that never runs dry, such as
+// /dev/zero; a worker that always answers) it returns without the handler, and the signal
+// stays pending under the batch's mask.
+void TakePendingStop() {
+  sigset_t pending;
+  if (g_stop || ::sigpending(&pending) != 0) return;
+  for (int sig : kStopSignals) {
+    if (!sigismember(&pending, sig)) continue;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    timespec now{};
+    if (::sigtimedwait(&one, nullptr, &now) == sig) g_stop = sig;
+    return;
+  }
+}
+
 // A file handed to a worker: its place in the output and its name.
 struct Job {
   uint64_t seq = 0;
@@ -62,12 +80,20 @@ struct Job {
 // it never waits for the batch to be scheduled between two files.
 constexpr size_t kDepth = 2;
 
+// The reorder window is bounded in records and in bytes (BatchOptions::windowBytes: the output
+// of the results that wait for an earlier file, and the answers being read). When the bytes
+// are full, the batch reads only the earliest file's answer and hands out no more files until
+// that file is written: a file whose record is huge (a tag of many megabytes) cannot take the
+// memory of the whole window. What it holds beyond the bound is that earliest answer and, at
+// most, one read (64 KiB) of each worker's.
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
   std::deque<Job> jobs;  // the first is being probed
   double deadline = 0;   // of the first job, when there is a timeout
   std::string answer;    // what has come of the next answer so far
+  bool paused = false;   // not read while the window is full in bytes; its clock stands still
 };
 
 class Batch {
@@ -87,7 +113,10 @@ class Batch {
   void Started(Worker& w, double now);
   void Drop(Worker& w, bool kill);
   void Receive(Worker& w);
-  void WriteReady();
+  void Settle(uint64_t seq, Outcome o);
+  bool Full() const;
+  bool Paused(const Worker& w) const;
+  bool WriteReady();
   void Emit(const Outcome& o);
   void DrawProgress(double now);
   void ClearProgress();
@@ -102,6 +131,7 @@ class Batch {
   uint64_t written_ = 0;  // sequence number of pending_.front()
   uint64_t next_ = 0;
   uint64_t window_;
+  uint64_t pendingBytes_ = 0;            // of the outcomes in pending_
   std::optional<FileList::Entry> held_;  // taken from the list, waiting for a worker
   std::deque<Job> retry_;                // queued behind a file whose worker died: they go first
   bool listWait_ = false, listEnd_ = false, listFailed_ = false;
@@ -165,7 +195,7 @@ void Batch::Started(Worker& w, double now) {
 void Batch::Dispatch() {
   while (!g_stop) {
     if (retry_.empty()) {
-      if (next_ - written_ >= window_) return;
+      if (next_ - written_ >= window_ || Full()) return;
       if (!held_) {
         if (listEnd_) return;
         FileList::Entry entry;
@@ -183,9 +213,9 @@ void Batch::Dispatch() {
           return;
         }
         if (entry.tooLong || entry.holdsNul) {
-          pending_.push_back(options_.failed(
-              entry.name, entry.tooLong ? std::strerror(ENAMETOOLONG) : "name holds a NUL byte"));
-          ++next_;
+          pending_.emplace_back();
+          Settle(next_++, options_.failed(entry.name, entry.tooLong ? std::strerror(ENAMETOOLONG)
+                                                                    : "name holds a NUL byte"));
           continue;
         }
         held_ = std::move(entry);
@@ -205,7 +235,7 @@ void Batch::Dispatch() {
     }
     if (!w) {
       // No worker at all: the file cannot wait for one.
-      pending_[job.seq - written_] = options_.failed(job.path, "cannot start a worker: " + problem);
+      Settle(job.seq, options_.failed(job.path, "cannot start a worker: " + problem));
       continue;
     }
     std::string request = Request(job.path);
@@ -240,7 +270,7 @@ void Batch::Drop(Worker& w, bool kill) {
   }
   if (!w.jobs.empty()) {
     const Job& first = w.jobs.front();
-    pending_[first.seq - written_] = options_.failed(first.path, reason);
+    Settle(first.seq, options_.failed(first.path, reason));
     w.jobs.pop_front();
     // The files behind it were not begun: another worker takes them, in their order.
     retry_.insert(retry_.end(), std::make_move_iterator(w.jobs.begin()),
@@ -265,10 +295,32 @@ void Batch::Receive(Worker& w) {
   w.answer.append(buf, static_cast<size_t>(n));
   while (auto o = TakeAnswer(&w.answer)) {
     if (w.jobs.empty()) break;
-    pending_[w.jobs.front().seq - written_] = std::move(*o);
+    Settle(w.jobs.front().seq, std::move(*o));
     w.jobs.pop_front();
     if (!w.jobs.empty()) Started(w, Now());
   }
+}
+
+void Batch::Settle(uint64_t seq, Outcome o) {
+  pendingBytes_ += o.out.size() + o.err.size();
+  pending_[seq - written_] = std::move(o);
+}
+
+bool Batch::Full() const {
+  uint64_t bytes = pendingBytes_;
+  for (const Worker& w : workers_) bytes += w.answer.size();
+  return bytes >= options_.windowBytes;
+}
+
+// A worker whose answer waits while the window is full: any but the one probing the earliest
+// file not yet written. (When that file waits for a worker, after one died, every worker is
+// read, so that one becomes free.)
+bool Batch::Paused(const Worker& w) const {
+  if (!Full()) return false;
+  if (!w.jobs.empty() && w.jobs.front().seq == written_) return false;
+  return std::any_of(workers_.begin(), workers_.end(), [this](const Worker& x) {
+    return !x.jobs.empty() && x.jobs.front().seq == written_;
+  });
 }
 
 void Batch::Emit(const Outcome& o) {
@@ -287,12 +339,17 @@ void Batch::Emit(const Outcome& o) {
   wroteOut_ = true;
 }
 
-void Batch::WriteReady() {
+// Writes the outcomes that are next in order; whether it wrote one.
+bool Batch::WriteReady() {
+  bool wrote = false;
   while (!pending_.empty() && pending_.front()) {
     Emit(*pending_.front());
+    pendingBytes_ -= pending_.front()->out.size() + pending_.front()->err.size();
     pending_.pop_front();
     ++written_;
+    wrote = true;
   }
+  return wrote;
 }
 
 std::string Clock(double seconds) {
@@ -364,18 +421,26 @@ int Batch::Run() {
   nextTick_ = start_ + 1.0;  // a batch shorter than a second shows no progress
   samples_.emplace_back(start_, 0);
   for (;;) {
-    Dispatch();
-    WriteReady();
+    // Writing makes room in the window, and a full window is the one wait that nothing
+    // below would end: hand out files again until nothing more can be written.
+    do {
+      Dispatch();
+    } while (WriteReady() && !g_stop);
     if (g_stop) break;
     if (listEnd_ && !held_ && retry_.empty() && pending_.empty()) break;
 
     double now = Now();
     double wake = progress_ ? std::max(nextTick_, now) : -1;
-    for (const Worker& w : workers_)
+    std::vector<pollfd> fds;
+    for (Worker& w : workers_) {
+      bool paused = Paused(w);
+      if (w.paused && !paused) Started(w, now);  // its time runs again from now
+      w.paused = paused;
+      if (paused) continue;
+      fds.push_back({w.fd, POLLIN, 0});
       if (!w.jobs.empty() && w.deadline > 0)
         wake = wake < 0 ? w.deadline : std::min(wake, w.deadline);
-    std::vector<pollfd> fds;
-    for (const Worker& w : workers_) fds.push_back({w.fd, POLLIN, 0});
+    }
     if (listWait_) fds.push_back({files_.Fd(), POLLIN, 0});
     timespec timeout{};
     if (wake >= 0) {
@@ -385,6 +450,7 @@ int Batch::Run() {
     }
     std::fflush(stdout);
     int ready = ::ppoll(fds.data(), fds.size(), wake >= 0 ? &timeout : nullptr, &g_waitMask);
+    TakePendingStop();
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "mediaprobe: %s\n", std::strerror(errno));
       break;
@@ -399,7 +465,7 @@ int Batch::Run() {
     now = Now();
     for (size_t i = 0; i < workers_.size();) {
       Worker& w = workers_[i];
-      if (!w.jobs.empty() && w.deadline > 0 && now >= w.deadline) {
+      if (!w.jobs.empty() && !w.paused && w.deadline > 0 && now >= w.deadline) {
         Drop(w, true);
       } else {
         ++i;
@@ -414,7 +480,10 @@ int Batch::Run() {
   ClearProgress();
   Reap(true);
   bool outputFailed = std::ferror(stdout) != 0;
-  if (outputFailed) std::fprintf(stderr, "mediaprobe: cannot write the output\n");
+  if (outputFailed) {
+    std::fprintf(stderr, "mediaprobe: cannot write the output\n");
+    std::clearerr(stdout);  // said once, here, where it is known before the summary
+  }
   if (g_stop) {
     Summary("interrupted: ");
     return -1;

@@ -24,6 +24,9 @@ struct Outcome {
 struct BatchOptions {
   unsigned jobs = 1;
   double timeoutSeconds = 0;  // 0: none
+  // What the results that wait for an earlier file may hold in memory, in bytes (see
+  // batch.cpp).
+  uint64_t windowBytes = uint64_t{64} << 20;
   // Written to standard output between two files that both write something.
   std::string separator;
   // Whether a summary line follows a batch in which a file failed.

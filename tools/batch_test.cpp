@@ -54,14 +54,15 @@ class Batch : public ::testing::Test {
 
   // A Matroska file whose segment holds nothing but zeros for 64 GiB (sparse, so it takes no
   // room): the demuxer looks for the next element byte by byte through all of them, which
-  // takes hours, as with a broken download that was preallocated.
-  std::string Hanging() const {
+  // takes hours, as with a broken download that was preallocated. Smaller, it takes seconds.
+  std::string Hanging(const std::string& name = "hang.mkv",
+                      uint64_t size = uint64_t{64} << 30) const {
     const char head[] =
         "\x1a\x45\xdf\xa3\x8b\x42\x82\x88matroska"           // EBML header, DocType "matroska"
         "\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff";  // Segment of unknown size
-    fs::path p = Path("hang.mkv");
+    fs::path p = Path(name);
     std::ofstream(p, std::ios::binary).write(head, sizeof head - 1);
-    fs::resize_file(p, uint64_t{64} << 30);
+    fs::resize_file(p, size);
     return p.string();
   }
 
@@ -288,6 +289,154 @@ TEST_F(Batch, AFileThatHangsTimesOutAndTheBatchGoesOn) {
   EXPECT_NE(lines[2].find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(r.err,
             "mediaprobe: " + hang + ": timed out after 2 s\nmediaprobe: 2 files read, 1 failed\n");
+}
+
+// The reorder window fills behind a file that takes long, from a list that comes a name at a
+// time; once that file is written, the rest is handed out, and every name gets its record.
+TEST_F(Batch, AListLongerThanTheReorderWindowEndsBehindASlowFile) {
+  // 128 MiB of zeros after a Matroska head: the demuxer looks through them for a few seconds.
+  // The other names fail at once, so that the other worker is free whenever a name comes and
+  // nothing is queued behind the slow file.
+  std::string slow = Hanging("slow.mkv", uint64_t{128} << 20);
+  std::string missing = Path("missing.wav").string();
+  for (const char* timeout : {"", "60"}) {
+    std::vector<std::string> args{"info", "--json", "-j", "2", "--files-from", "-"};
+    if (*timeout) args.insert(args.end(), {"--timeout", timeout});
+    int list[2];
+    ASSERT_EQ(::pipe2(list, O_CLOEXEC), 0);
+    pid_t pid = Start(args, list[0]);
+    std::string name = slow + "\n";
+    ASSERT_EQ(::write(list[1], name.data(), name.size()), ssize_t(name.size()));
+    name = missing + "\n";
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_EQ(::write(list[1], name.data(), name.size()), ssize_t(name.size()));
+      std::this_thread::sleep_for(3ms);
+    }
+    ::close(list[1]);
+    for (int i = 0; i < 6000 && Lines(OutSoFar()).size() < 301; ++i)
+      std::this_thread::sleep_for(10ms);
+    if (Lines(OutSoFar()).size() < 301) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the batch stopped at " << Lines(OutSoFar()).size() << " records";
+    }
+    Run r = Wait(pid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> expected(301, missing);
+    expected[0] = slow;
+    EXPECT_EQ(FilesOf(r.out), expected);
+    EXPECT_EQ(Lines(r.err).back(), "mediaprobe: 0 files read, 301 failed");
+  }
+}
+
+// Entries too long to name a file, whose end comes reads later from a pipe: each gets its
+// error record in its place, and every other record stays under its own name.
+TEST_F(Batch, LongEntriesFromAPipeGetTheirErrorRecords) {
+  int list[2];
+  ASSERT_EQ(::pipe2(list, O_CLOEXEC), 0);
+  pid_t pid = Start({"info", "--json", "--null", "--files-from", "-"}, list[0]);
+  std::string wav = Media("pcm16_stereo_44100.wav"), opus = Media("opus.opus");
+  auto put = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(list[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    std::this_thread::sleep_for(50ms);  // the tool reads what there is, and waits
+  };
+  put(wav + '\0');
+  put(std::string(70000, 'x'));
+  put(std::string(1000, 'y') + '\0' + opus + '\0');
+  put(std::string(64 * 1024, 'z'));
+  put(std::string(1, '\0') + wav);
+  ::close(list[1]);
+  Run r = Wait(pid);
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto files = FilesOf(r.out);
+  ASSERT_EQ(files.size(), 5u) << r.err;
+  EXPECT_EQ(files[0], wav);
+  EXPECT_EQ(files[1], std::string(4096, 'x'));
+  EXPECT_EQ(files[2], opus);
+  EXPECT_EQ(files[3], std::string(4096, 'z'));
+  EXPECT_EQ(files[4], wav);
+  auto lines = Lines(r.out);
+  for (size_t i : {1, 3})
+    EXPECT_NE(lines[i].find("\"ok\":false,\"error\":\"File name too long\""), std::string::npos)
+        << i;
+  for (size_t i : {0, 2, 4}) EXPECT_NE(lines[i].find("\"ok\":true"), std::string::npos) << i;
+}
+
+// Records of many megabytes behind a file that takes long: the batch holds no more of them
+// than its window in bytes allows (it stops handing out files and reading the later
+// answers), and writes every one whole, in order, once the first is written.
+TEST_F(Batch, HugeRecordsBehindASlowFileWaitInsteadOfFillingTheMemory) {
+  const std::string started = Path("started").string();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::freopen(Path("out").c_str(), "wb", stdout);
+    std::freopen(Path("err").c_str(), "wb", stderr);
+    std::vector<std::string> names{"slow"};
+    for (int i = 0; i < 20; ++i) names.push_back("big" + std::to_string(i));
+    mp::tool::FileList files(names);
+    mp::tool::BatchOptions options;
+    options.jobs = 4;
+    options.windowBytes = 1 << 20;
+    options.probe = [started](const std::string& path) {
+      if (path == "slow") {
+        // Until every other file has begun (but the one that a worker may have queued behind
+        // this), or long enough for them all to.
+        for (int i = 0; i < 300 && Lines(Slurp(started)).size() < 19; ++i)
+          std::this_thread::sleep_for(10ms);
+        return mp::tool::Outcome{
+            true, "slow " + std::to_string(Lines(Slurp(started)).size()) + " begun\n", ""};
+      }
+      std::ofstream(started, std::ios::app) << path << "\n";
+      return mp::tool::Outcome{true, path + " " + std::string(256 << 10, '.') + "\n", ""};
+    };
+    options.failed = [](const std::string& path, const std::string& reason) {
+      return mp::tool::Outcome{false, "", path + ": " + reason + "\n"};
+    };
+    int status = mp::tool::RunBatch(files, options);
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  Run r = Wait(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_NE(lines[0], "slow 19 begun") << "every file was handed out behind the slow one";
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(lines[size_t(i) + 1], "big" + std::to_string(i) + " " + std::string(256 << 10, '.'));
+}
+
+// A list that never ends, of empty entries or one endless name: the batch still stops on
+// each stop signal.
+TEST_F(Batch, AnEndlessListStopsOnASignal) {
+  for (const auto& [nul, sig] :
+       std::vector<std::pair<bool, int>>{{true, SIGTERM}, {false, SIGINT}, {true, SIGHUP}}) {
+    std::vector<std::string> args{"info", "--files-from", "/dev/zero"};
+    if (nul) args.push_back("--null");
+    pid_t pid = Start(args);
+    std::this_thread::sleep_for(300ms);
+    ::kill(pid, sig);
+    Run r = Wait(pid);
+    EXPECT_EQ(r.status, -sig) << nul;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "mediaprobe: interrupted: 0 files read, 0 failed\n");
+  }
+}
+
+// A single file is probed in the tool's own process, under a time limit all the same (60 s
+// unless --timeout says otherwise), with the same answer as in a batch.
+TEST_F(Batch, ASingleFileProbeHasATimeLimit) {
+  std::string hang = Hanging();
+  Run r = Tool({"info", "--timeout", "1", hang});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "mediaprobe: " + hang + ": timed out after 1 s\n");
+  r = Tool({"info", "--json", "--timeout=0.5", hang});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"schema\":2,\"file\":\"" + hang +
+                       "\",\"ok\":false,\"error\":\"timed out after 0.5 s\"}\n");
+  r = Tool({"info", "--timeout", "30", Media("pcm16_stereo_44100.wav")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).at(0), "This file is playable");
 }
 
 // The workers of the tool with this pid.

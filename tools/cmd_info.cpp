@@ -21,6 +21,7 @@
 #include "tools/display.h"
 #include "tools/info_details.h"
 #include "tools/remote_options.h"
+#include "tools/watchdog.h"
 #include "videoinfom/info_record.h"
 #include "videoinfom/videoinfom.h"
 
@@ -137,12 +138,22 @@ int RunInfo(const std::vector<std::string>& args) {
   bool headed = list || expanded.anyFolder || files.size() > 1;
   // Read once here: the workers write the report with the separator of the caller's locale.
   const char sep = json ? '.' : LocaleDecimalSeparator();
-  if (!headed && batch.timeoutSeconds == 0) {
-    // One file with no time limit, the commonest call from scripts and file managers: a worker
-    // process would only add its start to the time the caller waits.
+  if (!headed) {
+    // One file, the commonest call from scripts and file managers: a worker process would only
+    // add its start to the time the caller waits. Its time is bounded all the same.
+    const double seconds = batch.timeoutSeconds > 0 ? batch.timeoutSeconds : kDefaultProbeSeconds;
+    {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", seconds);
+      InfoResult late;
+      late.error = std::string("timed out after ") + text + " s";
+      Outcome o = Written(files[0], late, TQXVideoInfo(nullptr), json, false, sep);
+      ArmWatchdog(seconds, std::move(o.out), std::move(o.err));
+    }
     TQXVideoInfo vi(nullptr);
     vi.SetReadsDetails(json || full);  // the plain report shows none of them
     InfoResult r = ProbeInfo(files[0], vi);
+    DisarmWatchdog();
     Outcome o = Written(files[0], r, vi, json, false, sep, full);
     std::fwrite(o.out.data(), 1, o.out.size(), stdout);
     std::fwrite(o.err.data(), 1, o.err.size(), stderr);

@@ -66,31 +66,35 @@ bool FileList::Fill() {
 }
 
 // Takes the next entry out of the buffer: a complete one, or at the end of the list the one
-// that has no separator after it.
+// that has no separator after it. Of an entry longer than kMaxEntry, the first kMaxEntry bytes
+// are kept (in kept_, as its end may come reads later) and the rest is passed over.
 bool FileList::CutEntry(Entry* entry, bool atEnd) {
   while (pos_ < buf_.size() || (atEnd && dropping_)) {
     size_t end = buf_.find(sep_, pos_);
     if (end == std::string::npos) {
       if (!atEnd) {
-        // No separator yet: an entry past the limit is kept no further than it.
-        if (buf_.size() - pos_ > kMaxEntry) {
-          if (!dropping_) {
-            entry->name.assign(buf_, pos_, kMaxEntry);
-            dropping_ = true;
-          }
+        if (dropping_) {
+          pos_ = buf_.size();
+        } else if (buf_.size() - pos_ > kMaxEntry) {
+          kept_.assign(buf_, pos_, kMaxEntry);
+          dropping_ = true;
           pos_ = buf_.size();
         }
         return false;
       }
       end = buf_.size();
     }
-    bool wasDropping = dropping_;
-    if (!dropping_) entry->name.assign(buf_, pos_, end - pos_);
+    const bool tooLong = dropping_;
+    if (tooLong) {
+      entry->name = std::move(kept_);
+      kept_.clear();
+    } else {
+      entry->name.assign(buf_, pos_, end - pos_);
+    }
     pos_ = std::min(end + 1, buf_.size());
     dropping_ = false;
-    entry->tooLong = wasDropping || entry->name.size() >= kMaxEntry;
+    entry->tooLong = tooLong || entry->name.size() >= kMaxEntry;
     entry->holdsNul = entry->name.find('\0') != std::string::npos;
-    if (entry->tooLong && entry->name.size() > kMaxEntry) entry->name.resize(kMaxEntry);
     if (!entry->name.empty()) return true;
   }
   return false;
@@ -106,6 +110,10 @@ FileList::Step FileList::Next(Entry* entry) {
     return Step::kEntry;
   }
   if (fd_ < 0) return Step::kEnd;
+  // One read at most: a list that runs on without an entry (separators without end, as from
+  // /dev/zero, or one endless name) comes back to the batch between reads, which sees its
+  // stop signals and its workers there.
+  bool read = false;
   for (;;) {
     if (CutEntry(entry, eof_)) {
       ++handed_;
@@ -115,7 +123,8 @@ FileList::Step FileList::Next(Entry* entry) {
       if (!total_) total_ = handed_;
       return Step::kEnd;
     }
-    if (!Fill() && !eof_) return Step::kWait;
+    if (read || !Fill()) return Step::kWait;
+    read = true;
   }
 }
 

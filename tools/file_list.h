@@ -38,8 +38,9 @@ class FileList {
   // system's reason when the list cannot be opened.
   std::optional<std::string> Open(const std::string& listName, bool nul);
 
-  // The next entry; kWait when the list has nothing to read right now (wait for Fd() to be
-  // readable); kEnd at its end or after a read error (Error()).
+  // The next entry; kWait when the list has nothing to read right now, or gave no entry in
+  // one read (wait for Fd() to be readable, then ask again); kEnd at its end or after a read
+  // error (Error()).
   Step Next(Entry* entry);
 
   // The descriptor to wait on after kWait, or -1 when there is no list.
@@ -65,6 +66,7 @@ class FileList {
   size_t pos_ = 0;
   bool eof_ = false;
   bool dropping_ = false;  // inside an entry longer than kMaxEntry
+  std::string kept_;       // the first kMaxEntry bytes of that entry
   std::string error_;
   uint64_t handed_ = 0;
   std::optional<uint64_t> total_;

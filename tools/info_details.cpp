@@ -60,7 +60,14 @@ void Walk(const std::string& folder, ExpandedNames& out) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
     std::string path = folder + (folder.ends_with('/') ? "" : "/") + e->d_name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Gone meanwhile, or a file that cannot be reached by its name: in a folder that may be
+      // listed but not searched, or below a path longer than the system takes. No probe
+      // could open it, so it is reported here, never passed over.
+      if (errno != ENOENT)
+        out.errors += "mediaprobe: " + Displayed(path) + ": " + std::strerror(errno) + "\n";
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       folders.push_back(std::move(path));
     } else if (S_ISREG(st.st_mode)) {

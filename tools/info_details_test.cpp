@@ -1,8 +1,11 @@
 // mediaprobe info --full and folders given to info, run as a user would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -162,14 +165,62 @@ TEST_F(InfoFolder, AFolderBesideFilesAndAnEmptyFolder) {
   EXPECT_NE(lines[1].find("mp4_h264_aac.mp4"), std::string::npos);
 }
 
-TEST_F(InfoFolder, AFolderThatCannotBeReadIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  fs::permissions(dir_ / "b dir", fs::perms::none);
-  ToolRun r = Tool({"info", "--json", "--quiet", dir_.string()});
-  fs::permissions(dir_ / "b dir", fs::perms::owner_all);
+// A folder that cannot be read, and one that can be listed but not searched: neither loses
+// its files without a word. Root is held to the modes for it (see RunWithoutOverride).
+TEST_F(InfoFolder, AFolderThatCannotBeReadOrSearchedIsAnError) {
+  for (const auto& [mode, reported] : std::vector<std::pair<fs::perms, std::vector<std::string>>>{
+           {fs::perms::none, {"b dir"}},
+           {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read,
+            {"b dir/inner", "b dir/loop", "b dir/notes.txt", "b dir/pipe.avi"}}}) {
+    fs::permissions(dir_ / "b dir", mode);
+    auto r = mp::testing::RunWithoutOverride(MP_TOOL, {"info", "--json", "--quiet", dir_.string()});
+    fs::permissions(dir_ / "b dir", fs::perms::owner_all);
+    if (!r) GTEST_SKIP() << "cannot give up the right to read every folder here";
+    EXPECT_EQ(r->status, 1);
+    std::vector<std::string> err = Lines(r->err);
+    std::sort(err.begin(), err.end());
+    std::vector<std::string> expected;
+    for (const auto& name : reported)
+      expected.push_back("mediaprobe: " + In(name) + ": Permission denied");
+    EXPECT_EQ(err, expected) << r->err;
+    EXPECT_EQ(Lines(r->out).size(), 3u) << r->out;  // the files elsewhere are read
+  }
+}
+
+// Files below a path longer than the system takes (PATH_MAX) cannot be opened by any name:
+// each that is met is reported, the files above it are read.
+TEST_F(InfoFolder, FilesBelowAPathTooLongForTheSystemAreReported) {
+  const std::string part(200, 'd');
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string wav = mp::testing::Slurp(Media("pcm16_stereo_44100.wav"));
+  std::string path = In("deep");
+  size_t readable = 0, beyond = 0;
+  for (int level = 0; level < 24; ++level) {
+    ASSERT_EQ(::mkdirat(fd, level ? part.c_str() : "deep", 0755), 0);
+    int inner = ::openat(fd, level ? part.c_str() : "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inner, 0);
+    ::close(fd);
+    fd = inner;
+    if (level) path += "/" + part;
+    int file = ::openat(fd, "a.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, wav.data(), wav.size()), ssize_t(wav.size()));
+    ::close(file);
+    ++((path + "/a.wav").size() < 4096 ? readable : beyond);
+  }
+  ::close(fd);
+  ASSERT_GT(beyond, 0u);
+  ToolRun r = Tool({"info", "--json", In("deep")});
+  // std::filesystem cannot remove what lies beyond PATH_MAX; rm goes down by descriptors.
+  std::system(("rm -rf '" + In("deep") + "'").c_str());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("b dir: Permission denied"), std::string::npos) << r.err;
-  EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;
+  EXPECT_EQ(Lines(r.out).size(), readable) << r.err;
+  std::vector<std::string> err = Lines(r.err);
+  ASSERT_FALSE(err.empty());
+  for (const std::string& line : err)
+    EXPECT_TRUE(line.ends_with(": File name too long")) << line.substr(line.size() - 80);
 }
 
 }  // namespace

@@ -98,6 +98,14 @@ std::string CommandUsage(const Command& c) {
   return text + "\n";
 }
 
+// The exit status once standard output is written out: output lost to a full disk or an I/O
+// error is a failure, as a file that cannot be read is.
+int Flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "mediaprobe: cannot write the output\n");
+  return status == 0 ? 1 : status;
+}
+
 // The command being run, which a usage error points to; none before one is known.
 const Command* current = nullptr;
 
@@ -113,12 +121,12 @@ int Help(const std::vector<std::string>& args) {
   if (args.size() > 1) return UsageError("help takes at most one COMMAND");
   if (args.empty()) {
     std::fputs(UsageText().c_str(), stdout);
-    return 0;
+    return Flushed(0);
   }
   const Command* command = FindCommand(args[0]);
   if (!command) return UsageError("unknown command " + args[0]);
   std::fputs(CommandUsage(*command).c_str(), stdout);
-  return 0;
+  return Flushed(0);
 }
 
 }  // namespace
@@ -150,12 +158,12 @@ extern "C" MP_API int mediaprobe_tool_main(int argc, char** argv) {
   if (args.empty()) return UsageError("no command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(UsageText().c_str(), stdout);
-    return 0;
+    return Flushed(0);
   }
   if (args[0] == "help") return Help(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "--version" || args[0] == "-V") {
     std::printf("mediaprobe %s\n", MediaProbeVersion());
-    return 0;
+    return Flushed(0);
   }
   const Command* command = FindCommand(args[0]);
   if (!command) return UsageError("unknown command " + args[0]);
@@ -164,14 +172,13 @@ extern "C" MP_API int mediaprobe_tool_main(int argc, char** argv) {
   for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(CommandUsage(*command).c_str(), stdout);
-      return 0;
+      return Flushed(0);
     }
   }
 
   CoInitialize(nullptr);
   mp::RegisterBuiltinClasses();
-  int status = command->run(std::vector<std::string>(args.begin() + 1, args.end()));
-  std::fflush(stdout);
+  int status = Flushed(command->run(std::vector<std::string>(args.begin() + 1, args.end())));
   CoUninitialize();
   return status;
 }

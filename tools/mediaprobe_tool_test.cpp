@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/test_support.h"
 #include "tools/display.h"
@@ -168,23 +168,10 @@ TEST(Tool, SeveralFilesAreHeadedAndSeparatedAndAMissingOneFailsTheRun) {
   EXPECT_NE(lines[1].find("\"SampleRate\":\"44100\""), std::string::npos) << lines[1];
 }
 
-// Runs the tool as a user whom the system refuses to let read what is not theirs: root gives up
-// the capabilities that let it read any file. Empty when that cannot be done here.
-std::optional<ToolRun> ToolWithoutOverride(const std::vector<std::string>& args) {
-  std::vector<std::string> all = args;
-  if (::geteuid() == 0) {
-    if (std::system("setpriv --bounding-set=-dac_override,-dac_read_search true >/dev/null 2>&1"))
-      return std::nullopt;
-    all.insert(all.begin(), {"--bounding-set=-dac_override,-dac_read_search", MP_TOOL});
-    return ToolProgram("setpriv", all);
-  }
-  return Tool(args);
-}
-
 // A file that the system will not let us read says so, as ls would; playable says it too.
 TEST(Tool, AnUnreadableFileGivesTheSystemsReason) {
   for (const char* command : {"info", "playable"}) {
-    auto r = ToolWithoutOverride({command, Media("noperm.avi")});
+    auto r = mp::testing::RunWithoutOverride(MP_TOOL, {command, Media("noperm.avi")});
     if (!r) GTEST_SKIP() << "cannot give up the right to read every file here";
     EXPECT_EQ(r->status, 1) << command;
     EXPECT_NE(r->err.find("noperm.avi: Permission denied"), std::string::npos) << r->err;
@@ -232,6 +219,110 @@ TEST(Tool, OddNamesAndFifos) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
   fs::remove_all(dir);
+}
+
+// A Matroska file of n tags (SimpleTag elements: all in one Tag, or each in a Tag of its own)
+// and one second of 8 kHz PCM, byte by byte; the tags before the cluster, or after it where a
+// seek head points, as muxers write them.
+std::string MatroskaWithTags(int n, bool apart, bool atEnd) {
+  auto size = [](uint64_t v) {
+    std::string s;
+    int length = 1;
+    while (length < 8 && v >= (uint64_t{1} << (7 * length)) - 1) ++length;
+    for (int i = length - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    s[0] = static_cast<char>(s[0] | (0x80 >> (length - 1)));
+    return s;
+  };
+  auto el = [&](const std::string& id, const std::string& data) {
+    return id + size(data.size()) + data;
+  };
+  auto u8 = [&](const std::string& id, int v) { return el(id, std::string(1, char(v))); };
+  std::string ebml =
+      el("\x1a\x45\xdf\xa3", u8("\x42\x86", 1) + u8("\x42\xf7", 1) + u8("\x42\xf2", 4) +
+                                 u8("\x42\xf3", 8) + el("\x42\x82", "matroska") +
+                                 u8("\x42\x87", 4) + u8("\x42\x85", 2));
+  std::string info = el("\x15\x49\xa9\x66", el("\x2a\xd7\xb1", std::string("\x0f\x42\x40", 3)));
+  std::string audio = el("\xb5", std::string("\x40\xbf\x40\x00\x00\x00\x00\x00", 8)) +
+                      u8("\x9f", 1) + el("\x62\x64", std::string(1, '\x10'));
+  std::string track = el("\xae", u8("\xd7", 1) + u8("\x73\xc5", 1) + u8("\x83", 2) +
+                                     el("\x86", "A_PCM/INT/LIT") + el("\xe1", audio));
+  std::string tag, tags;
+  for (int i = 0; i < n; ++i) {
+    tag += el("\x67\xc8", el("\x45\xa3", "T" + std::to_string(i)) + el("\x44\x87", "v"));
+    if (apart || i == n - 1) {
+      tags += el("\x73\x73", el("\x63\xc0", "") + tag);
+      tag.clear();
+    }
+  }
+  tags = el("\x12\x54\xc3\x67", tags);
+  std::string block = el("\xa3", std::string("\x81\x00\x00\x80", 4) + std::string(16000, '\0'));
+  std::string cluster = el("\x1f\x43\xb6\x75", u8("\xe7", 0) + block);
+  std::string head = info + el("\x16\x54\xae\x6b", track);
+  std::string segment = head + tags + cluster;
+  if (atEnd) {
+    auto seekHead = [&](uint64_t at) {
+      std::string position;
+      for (int i = 7; i >= 0; --i) position += static_cast<char>((at >> (8 * i)) & 0xFF);
+      return el("\x11\x4d\x9b\x74",
+                el("\x4d\xbb", el("\x53\xab", "\x12\x54\xc3\x67") + el("\x53\xac", position)));
+    };
+    size_t before = seekHead(0).size() + head.size() + cluster.size();
+    segment = seekHead(before) + head + cluster + tags;
+  }
+  return ebml + std::string("\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff", 12) + segment;
+}
+
+// Tags by the hundred thousand would keep FFmpeg's Matroska reader busy for minutes: past its
+// bound of tags, a file is a clear error at once; up to it, a file is read with its tags.
+TEST(Tool, AMatroskaFileWithMoreTagsThanTheBoundIsAClearError) {
+  fs::path dir = fs::temp_directory_path() / ("mptool-tags-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const auto& [n, apart, atEnd, read] :
+       std::vector<std::tuple<int, bool, bool, bool>>{{4096, false, true, true},
+                                                      {4097, false, false, false},
+                                                      {4097, true, true, false},
+                                                      {100000, false, false, false}}) {
+    std::string file = (dir / ("tags" + std::to_string(n) + (apart ? "-apart" : "") +
+                               (atEnd ? "-at-end" : "") + ".mkv"))
+                           .string();
+    std::ofstream(file, std::ios::binary) << MatroskaWithTags(n, apart, atEnd);
+    ToolRun r = Tool({"info", "--json", file});
+    EXPECT_EQ(r.status, read ? 0 : 1) << n;
+    if (read) {
+      EXPECT_NE(r.out.find("\"t4095\":\"v\""), std::string::npos) << n;
+    } else {
+      EXPECT_EQ(r.err, "mediaprobe: " + file + ": cannot be read as media: more than 4096 tags\n");
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Output that cannot be written (a full disk) is a failure, said on standard error, for every
+// command as for a batch.
+TEST(Tool, OutputToAFullDiskFails) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const std::string file = Media("mp4_h264_aac.mp4");
+  const std::string err =
+      (fs::temp_directory_path() / ("mptool-full-" + std::to_string(::getpid()))).string();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"info", file},
+                                             {"info", "--json", file},
+                                             {"info", "--full", file},
+                                             {"info", file, file},
+                                             {"playable", file},
+                                             {"graph", file},
+                                             {"graph", "--json", file},
+                                             {"lists"},
+                                             {"lists", "--json"},
+                                             {"--version"}}) {
+    std::string command = ShellQuote(MP_TOOL);
+    for (const auto& a : args) command += " " + ShellQuote(a);
+    int status = std::system((command + " >/dev/full 2>" + ShellQuote(err)).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+    EXPECT_EQ(mp::testing::Slurp(err), "mediaprobe: cannot write the output\n") << command;
+  }
+  fs::remove(err);
 }
 
 TEST(Tool, PlayableGivesNameValueAndMessage) {

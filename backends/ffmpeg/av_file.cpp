@@ -24,6 +24,7 @@ extern "C" {
 #include <mutex>
 
 #include "backends/ffmpeg/format_names.h"
+#include "backends/ffmpeg/matroska_tags.h"
 #include "backends/ffmpeg/packet_census.h"
 #include "platform/com/unique_fd.h"
 
@@ -660,6 +661,11 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
   if (score <= 1 || !format)
     return Failed(VFW_E_UNKNOWN_FILE_TYPE, out,
                   sb.st_size == 0 ? "the file is empty" : "not a media file");
+
+  // Tags by the hundred thousand take FFmpeg minutes (matroska_tags.h).
+  if (std::strcmp(format->name, "matroska,webm") == 0)
+    if (std::string many = MatroskaTagsProblem(out->io.get()); !many.empty())
+      return Failed(VFW_E_INVALID_FILE_FORMAT, out, many);
 
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return Failed(E_OUTOFMEMORY, out);

@@ -506,11 +506,12 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
   wfx->nChannels = static_cast<WORD>(std::clamp(channels, 0, 0xFFFF));
   wfx->nSamplesPerSec = static_cast<DWORD>(std::max(par.sample_rate, 0));
   wfx->wBitsPerSample = static_cast<WORD>(std::clamp(bits, 0, 0xFFFF));
-  int frameBytes = channels * bits / 8;
+  // A damaged header may claim billions of channels: the product stays within the fields.
+  const int frameBytes = static_cast<int>(int64_t{wfx->nChannels} * wfx->wBitsPerSample / 8);
   if (par.bit_rate > 0)
     wfx->nAvgBytesPerSec = ClampToDword(static_cast<double>(par.bit_rate) / 8);
   else if (pcm)
-    wfx->nAvgBytesPerSec = static_cast<DWORD>(int64_t(frameBytes) * wfx->nSamplesPerSec);
+    wfx->nAvgBytesPerSec = ClampToDword(double(frameBytes) * wfx->nSamplesPerSec);
   if (par.block_align > 0)
     wfx->nBlockAlign = static_cast<WORD>(std::min(par.block_align, 0xFFFF));
   else

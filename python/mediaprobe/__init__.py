@@ -14,6 +14,7 @@ bytes name stays bytes). mediaprobe.dask spreads catalogues over a Dask cluster.
 import collections
 import errno as _errno
 import json
+import numbers
 import os
 import selectors
 import shutil
@@ -93,9 +94,25 @@ def _errno_of(reason: str) -> int:
     return _ERRNO_BY_REASON.get(reason, 0)
 
 
+def _check_count(value: Any, what: str, low: int, high: int) -> int:
+    """A whole number from low to high: TypeError for another type (a bool among them, which
+    Python counts as an int), ValueError out of range."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{what} must be a number from {low} to {high}, not {value!r}")
+    return int(value)
+
+
+def _check_jobs(jobs: Any) -> int:
+    return _check_count(jobs, "jobs (the number of workers)", 1, 1024)
+
+
 def _check_timeout(timeout: Optional[float]) -> Optional[float]:
     if timeout is None:
         return None
+    if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
+        raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
     seconds = float(timeout)
     # The program's own limits: above 0, at most 1e6 seconds.
     if not 0 < seconds <= 1e6:
@@ -108,9 +125,7 @@ def _remote_keywords(budget, headers, insecure, connect_timeout) -> Tuple[list, 
     through a pipe, never on a command line)."""
     args = []
     if budget is not None:
-        if not isinstance(budget, int) or budget < 1:
-            raise ValueError(f"budget must be a number of bytes above 0, not {budget!r}")
-        args += ["--budget", str(budget)]
+        args += ["--budget", str(_check_count(budget, "budget (bytes)", 1, 1 << 62))]
     if connect_timeout is not None:
         args += ["--connect-timeout", repr(_check_timeout(connect_timeout))]
     if insecure:
@@ -159,8 +174,8 @@ def probe(
 
     Raises ProbeError (an OSError) for a missing, unreadable or irregular file (errno set:
     EACCES for HTTP 401 and 403, ENOENT for 404 and 410) and for a file that is not media or
-    ran out of time; ValueError for a name with a NUL byte or a bad timeout; TypeError for a
-    path of another type.
+    ran out of time; ValueError for a name with a NUL byte or a timeout out of range; TypeError
+    for a path or a timeout of another type (a bool is none).
     """
     remote_args, listed = _remote_keywords(budget, headers, insecure, connect_timeout)
     seconds = _check_timeout(timeout)
@@ -283,6 +298,11 @@ def lists() -> Dict[str, Any]:
     return json.loads(_run_tool(["lists", "--json"]))
 
 
+#: Names of this many bytes or more name no file (the system's PATH_MAX); the program's list
+#: keeps no more of them.
+_MAX_NAME = 4096
+
+
 class Records(Iterator[Dict[str, Any]]):
     """The iterator of probe_many(): records in input order; a context manager that closes."""
 
@@ -296,11 +316,9 @@ class Records(Iterator[Dict[str, Any]]):
         timeout: Optional[float] = None,
         **remote: Any,
     ) -> None:
-        if jobs is not None and (not isinstance(jobs, int) or not 1 <= jobs <= 1024):
-            raise ValueError(f"jobs must be a number of workers from 1 to 1024, not {jobs!r}")
         self._args = ["info", "--json", "--null", "--files-from", "-"]
         if jobs is not None:
-            self._args += ["-j", str(jobs)]
+            self._args += ["-j", str(_check_jobs(jobs))]
         seconds = _check_timeout(timeout)
         if seconds is not None:
             self._args += ["--timeout", repr(seconds)]
@@ -309,8 +327,8 @@ class Records(Iterator[Dict[str, Any]]):
             remote.get("connect_timeout"))
         self._args += remote_args
         self._paths: Optional[Iterator[PathArg]] = iter(paths)
-        # Names in input order whose record has not been handed out: (name, None) for one the
-        # program has, (name, record) for one answered here.
+        # Names in input order whose record has not been handed out: (name, raw, None) for one
+        # the program has, (name, raw, record) for one answered here.
         self._queue: collections.deque = collections.deque()
         self._lines: collections.deque = collections.deque()
         self._unsent = bytearray()
@@ -356,9 +374,15 @@ class Records(Iterator[Dict[str, Any]]):
     def _next(self) -> Dict[str, Any]:
         while True:
             if self._queue:
-                name, record = self._queue[0]
+                name, raw, record = self._queue[0]
                 if record is None and self._lines:
                     record = json.loads(self._lines.popleft())
+                    if os.fsencode(record.get("file", "")) != raw:
+                        # Never one file's record under another's name.
+                        raise RuntimeError(
+                            f"mediaprobe answered for {record.get('file')!r} where "
+                            f"{name!r} was next"
+                        )
                 if record is not None:
                     self._queue.popleft()
                     record["file"] = name
@@ -371,7 +395,7 @@ class Records(Iterator[Dict[str, Any]]):
                     raise self._error
                 raise StopIteration
             self._fill()
-            if not self._queue or self._queue[0][1] is not None:
+            if not self._queue or self._queue[0][2] is not None:
                 continue
             if self._proc is None:
                 self._start()
@@ -390,16 +414,22 @@ class Records(Iterator[Dict[str, Any]]):
                 self._error = e
                 self._paths = None
                 break
-            if not raw or b"\0" in raw:
-                # The program's list skips empty names and cannot carry a NUL byte; such a
-                # name gets its record here, in its place.
-                reason = "embedded null byte" if raw else os.strerror(_errno.ENOENT)
+            if not raw or b"\0" in raw or len(raw) >= _MAX_NAME:
+                # The program's list skips empty names, cannot carry a NUL byte and keeps only
+                # the start of a name too long for the system; such a name gets its record
+                # here, in its place.
+                if not raw:
+                    reason = os.strerror(_errno.ENOENT)
+                elif b"\0" in raw:
+                    reason = "embedded null byte"
+                else:
+                    reason = os.strerror(_errno.ENAMETOOLONG)
                 record = {"schema": JSON_SCHEMA, "file": name, "ok": False, "error": reason}
-                self._queue.append((name, record))
+                self._queue.append((name, raw, record))
                 if len(self._queue) == 1:
                     return  # a record to hand out now
                 continue
-            self._queue.append((name, None))
+            self._queue.append((name, raw, None))
             self._unsent += raw + b"\0"
 
     def _start(self) -> None:
@@ -580,7 +610,9 @@ def probe_many(
     The iterator runs `mediaprobe info --json -j N` underneath. Closing it (close(), the end of
     a with block, or dropping it) or an exception in the loop, Ctrl+C among them, ends that
     program and its workers, and so does the end of the thread that began the loop: use the
-    iterator on one thread. Raises RuntimeError when the program itself fails.
+    iterator on one thread. Raises RuntimeError when the program itself fails (or ever
+    answers for another name than the next), TypeError for jobs or a timeout of another type
+    (a bool among them), ValueError for one out of range.
 
     paths may hold http://, https:// and s3:// names; budget, headers, insecure and
     connect_timeout are probe()'s.

@@ -54,14 +54,12 @@ def probe_bag(
     if isinstance(paths, db.Bag):
         names = paths
     else:
-        if not isinstance(partition_size, int) or partition_size < 1:
-            raise ValueError(f"partition_size must be a number above 0, not {partition_size!r}")
+        mediaprobe._check_count(partition_size, "partition_size", 1, 2**62)
         listed = [os.fspath(p) for p in paths]
         if not listed:
             return db.from_sequence([], npartitions=1)
         names = db.from_sequence(listed, partition_size=partition_size)
-    if not isinstance(jobs, int) or not 1 <= jobs <= 1024:
-        raise ValueError(f"jobs must be a number of workers from 1 to 1024, not {jobs!r}")
+    mediaprobe._check_jobs(jobs)
     mediaprobe._check_timeout(timeout)
     return names.map_partitions(_probe_partition, timeout, jobs)
 

@@ -148,3 +148,17 @@ def test_the_catalogue_example(media, tmp_path):
 
 def test_the_stub_and_the_docstrings_match_the_module():
     check_stub(mediaprobe.dask, ["probe_bag", "to_dataframe"])
+
+
+@pytest.mark.parametrize(
+    "keywords, error",
+    [
+        ({"jobs": True}, TypeError),
+        ({"partition_size": True}, TypeError),
+        ({"partition_size": 0}, ValueError),
+        ({"timeout": True}, TypeError),
+    ],
+)
+def test_wrong_numbers_are_python_errors(keywords, error):
+    with pytest.raises(error):
+        probe_bag(["a.mp4"], **keywords)

@@ -154,6 +154,15 @@ def test_a_probe_that_outruns_its_timeout_is_ended(hanging):
         (lambda: mediaprobe.is_playable("a\0b.mp4"), ValueError),
         (lambda: mediaprobe.read_dvd(None), TypeError),
         (lambda: mediaprobe.probe_many(["a.mp4"], jobs=0), ValueError),
+        # bool is an int to Python, but no number of workers or seconds.
+        (lambda: mediaprobe.probe_many(["a.mp4"], jobs=True), TypeError),
+        (lambda: mediaprobe.probe_many(["a.mp4"], jobs=2.0), TypeError),
+        (lambda: mediaprobe.probe_many(["a.mp4"], timeout=True), TypeError),
+        (lambda: mediaprobe.probe("a.mp4", timeout=False), TypeError),
+        (lambda: mediaprobe.probe("a.mp4", timeout="1"), TypeError),
+        (lambda: mediaprobe.probe("a.mp4", budget=True), TypeError),
+        (lambda: mediaprobe.probe("a.mp4", budget=0), ValueError),
+        (lambda: mediaprobe.probe_many(["a.mp4"], connect_timeout=True), TypeError),
     ],
 )
 def test_wrong_arguments_are_python_errors(call, error):

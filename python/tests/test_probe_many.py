@@ -58,13 +58,18 @@ def gone(processes):
 def test_records_come_in_input_order_with_errors_in_place(media_files, tmp_path, cli, jobs):
     odd = os.fsencode(str(tmp_path)) + b"/\xff odd.wav"
     os.symlink(os.path.join(os.path.dirname(media_files[0]), "pcm16_stereo_44100.wav"), odd)
-    names = media_files + [str(tmp_path / "missing.mp4"), odd] + media_files[:3]
+    # The longest name the program takes: the system says why it names no file.
+    longest = str(tmp_path / ("x" * (4095 - len(str(tmp_path)) - 1)))
+    names = media_files + [str(tmp_path / "missing.mp4"), odd, longest] + media_files[:3]
     expected = cli(names)
     # Names the program's list cannot carry get their records here, in their place.
     names[1:1] = [""]
     expected[1:1] = [{"schema": 2, "file": "", "ok": False, "error": "No such file or directory"}]
     names.insert(5, "a\0b")
     expected.insert(5, {"schema": 2, "file": "a\0b", "ok": False, "error": "embedded null byte"})
+    for at, name in [(7, "y" * 70000), (9, b"z" * (64 * 1024))]:
+        names.insert(at, name)
+        expected.insert(at, {"schema": 2, "file": name, "ok": False, "error": "File name too long"})
 
     got = list(mediaprobe.probe_many(iter(names), jobs=jobs))
     assert [r["file"] for r in got] == names  # bytes stay bytes

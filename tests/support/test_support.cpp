@@ -126,6 +126,17 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   return p.Finish();
 }
 
+std::optional<ToolRun> RunWithoutOverride(const std::string& program,
+                                          const std::vector<std::string>& args) {
+  if (::geteuid() != 0) return RunProgram(program, args);
+  const char* drop = "--bounding-set=-dac_override,-dac_read_search";
+  if (std::system((std::string("setpriv ") + drop + " true >/dev/null 2>&1").c_str()) != 0)
+    return std::nullopt;
+  std::vector<std::string> all{drop, program};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram("setpriv", all);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream s(text);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct ToolRun {
 // standard output and error are captured. The environment is the test's own.
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& input = "");
+
+// The same, as a user whom the system holds to the files' modes: root gives up the
+// capabilities that let it read any file and search any folder (setpriv, util-linux). Empty
+// when that cannot be done here.
+std::optional<ToolRun> RunWithoutOverride(const std::string& program,
+                                          const std::vector<std::string>& args);
 
 // The same, in two steps, for a test that acts on the program while it runs (a signal, a
 // FIFO it reads): Start hands the program the descriptor in (-1: empty input), which it takes,
