@@ -210,9 +210,10 @@ TEST_F(Av1Test, Av1InMatroskaRendersThroughDav1d) {
   EXPECT_TRUE(dav1d) << "no decoder filter of libdav1d in the graph";
 }
 
+#ifdef MP_CODEC_LIBS_ON_DEMAND
 // libzvbi is opened only when a teletext decoder is: the decoder still opens, and the tables
 // of libzvbi that the kit supplies at the link (read before the library is opened) are the
-// library's own.
+// library's own. (A build on the system's shared FFmpeg links libzvbi itself.)
 TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_TELETEXT);
   ASSERT_NE(codec, nullptr);
@@ -236,6 +237,7 @@ TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
     EXPECT_EQ(std::memcmp(t.ours, theirs, t.size), 0) << t.name;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace mp::ffmpeg::testing
