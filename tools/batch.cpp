@@ -274,6 +274,10 @@ void Batch::Receive(Worker& w) {
 void Batch::Emit(const Outcome& o) {
   ++done_;
   ++(o.ok ? read_ : failed_);
+  if (options_.take) {
+    options_.take(o);
+    return;
+  }
   if (!o.err.empty()) {
     ClearProgress();
     // Standard output first: a reader of both sees each error after the files before it.

@@ -56,7 +56,8 @@ Outcome Written(const std::string& path, const InfoResult& r, const TQXVideoInfo
   return o;
 }
 
-// Reads the next value of an option: "--name=value", "--name value", or "-jN".
+}  // namespace
+
 bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
                  std::string* value) {
   const std::string& a = args[*i];
@@ -72,8 +73,6 @@ bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::str
   }
   return false;
 }
-
-}  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
   bool json = false, nul = false, full = false, quiet = false;

@@ -26,6 +26,10 @@ int UsageError(const std::string& problem);
 // Writes text and a newline to standard output.
 void WriteLine(const std::string& text);
 
+// Reads the next value of an option at args[*i]: "--name=value", "--name value", or "-jN".
+bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+                 std::string* value);
+
 // The commands, defined in their own files.
 int RunInfo(const std::vector<std::string>& args);
 int RunPlayable(const std::vector<std::string>& args);
@@ -33,5 +37,7 @@ int RunGraph(const std::vector<std::string>& args);
 int RunDvd(const std::vector<std::string>& args);
 int RunLists(const std::vector<std::string>& args);
 int RunDialogs(const std::vector<std::string>& args);
+int RunScan(const std::vector<std::string>& args);
+int RunCatalog(const std::vector<std::string>& args);
 
 }  // namespace mp::tool
