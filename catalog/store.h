@@ -18,7 +18,7 @@ namespace mp::catalog {
 
 // The version of the layout below, in the table meta under "layout". A catalogue of an older
 // layout is rebuilt when a writer opens it; one of a newer layout is left as it is.
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
 
 // What tells that a file changed: size, modification time in nanoseconds, inode and device
 // for a local file; ETag, size and Last-Modified for an object (inode and device 0).
