@@ -107,7 +107,7 @@ class Store {
   sqlite3* Db() const { return db_; }
   const std::string& Error() const { return error_; }  // the last write's problem, or empty
 
-  size_t batchSize = 500;
+  size_t batchSize = 256;
 
  private:
   Store() = default;

@@ -298,7 +298,7 @@ TEST_F(Scan, CatalogueReadsBackAsInfoWritesAndFilters) {
 TEST_F(Scan, AKilledScanLosesAtMostItsBatchAndTheNextGoesOn) {
   const std::vector<std::string> media = {"mkv_h264_2vorbis_sub.mkv", "mp4_h264_aac.mp4",
                                           "opus.opus", "mov_h264_aac.mov", "eac3.mkv"};
-  const int files = 400;
+  const int files = 1500;
   for (int i = 0; i < files; ++i)
     fs::create_symlink(Media(media[static_cast<size_t>(i) % media.size()]),
                        dir_ / "lib" / ("f" + std::to_string(i) + ".media"));
@@ -308,7 +308,7 @@ TEST_F(Scan, AKilledScanLosesAtMostItsBatchAndTheNextGoesOn) {
     mp::testing::ToolProcess scan;
     pid_t pid = scan.Start(MP_TOOL,
                            {"scan", "--catalog", db_.string(), "-j", "2", (dir_ / "lib").string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
     ::kill(pid, SIGKILL);
     ToolRun r = scan.Finish();
     ASSERT_TRUE(r.status == -SIGKILL || r.status == 0) << r.status << r.err;
@@ -319,6 +319,11 @@ TEST_F(Scan, AKilledScanLosesAtMostItsBatchAndTheNextGoesOn) {
                   : 0;
     EXPECT_GE(now, committed);
     committed = now;
+    // Every record there is whole: a file's streams came with it.
+    EXPECT_EQ(Query(db_,
+                    "SELECT count(*) FROM files f WHERE ok = 1 AND NOT EXISTS (SELECT 1 "
+                    "FROM streams s WHERE s.file_id = f.id)"),
+              std::vector<std::string>{"0"});
   }
   ToolRun last = ScanLib();
   EXPECT_EQ(last.status, 0) << last.err;
