@@ -4,6 +4,7 @@ then a summary (files, failures, hours of video, files per codec) on standard ou
 
     examples/catalog.py FOLDER OUT                                # a cluster on this machine
     examples/catalog.py FOLDER OUT --scheduler tcp://HOST:8786    # a cluster that runs already
+    examples/catalog.py FOLDER OUT --catalog lib.db               # probes only what changed
 
 On a real cluster every worker needs the kit (the Debian package, or `cmake --install`) and
 must see FOLDER and OUT under the same names as this machine (a shared file system).
@@ -18,9 +19,11 @@ import signal
 import sys
 
 import dask
+import dask.bag
 from distributed import Client, LocalCluster
 
-from mediaprobe.dask import DEFAULT_PARTITION_SIZE, probe_bag
+import mediaprobe
+from mediaprobe.dask import DEFAULT_PARTITION_SIZE, probe_bag, scan_catalog
 
 
 def walk(folder):
@@ -66,6 +69,8 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=2, help="workers of the local cluster")
     parser.add_argument("--partition-size", type=int, default=DEFAULT_PARTITION_SIZE)
     parser.add_argument("--timeout", type=float, default=60, help="seconds at most per file")
+    parser.add_argument("--catalog", help="keep the records in this SQLite catalogue too: a run "
+                        "probes only the files that are new or changed since the last")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.folder):
         parser.error(f"{args.folder}: not a folder")
@@ -93,7 +98,16 @@ def main(argv=None):
             signal.signal(signal.SIGINT, previous)
         client = Client(cluster)
     try:
-        bag = probe_bag(names, partition_size=args.partition_size, timeout=args.timeout)
+        if args.catalog:
+            done = scan_catalog(args.catalog, [args.folder], client=client,
+                                partition_size=args.partition_size, timeout=args.timeout)
+            print("scan: " + ", ".join(f"{done[k]} {k}" for k in ("new", "changed", "unchanged",
+                                       "gone", "failed")), file=sys.stderr)
+            records = list(mediaprobe.Catalog(args.catalog).records())
+            bag = dask.bag.from_sequence(records or [None], partition_size=args.partition_size)
+            bag = bag.filter(lambda r: r is not None)
+        else:
+            bag = probe_bag(names, partition_size=args.partition_size, timeout=args.timeout)
         parts = bag.to_delayed()
         tasks = [
             dask.delayed(write_partition)(part, os.path.join(args.out, f"part-{i:05d}.jsonl"))

@@ -4,8 +4,11 @@ while this process writes the catalogue."""
 
 import fcntl
 import os
+import pathlib
 import shutil
 import sqlite3
+import subprocess
+import sys
 
 import pandas as pd
 import pytest
@@ -92,3 +95,16 @@ def test_a_scan_on_a_dask_cluster_writes_what_the_program_would(tree, tmp_path):
     assert fed.scan([tree])["probed"] == 0
     (tree / "sub" / "added.mkv").write_bytes((tree / "sub" / "tracks.mkv").read_bytes())
     assert scan_catalog(fed, [tree], partition_size=3)["probed"] == 1
+
+
+def test_the_catalogue_example_keeps_a_catalogue(tree, tmp_path):
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "catalog.py"
+    run = [sys.executable, str(example), str(tree), str(tmp_path / "out"), "--partition-size", "3",
+           "--catalog", str(tmp_path / "lib.db")]
+    first = subprocess.run(run, capture_output=True, text=True, timeout=300)
+    assert first.returncode == 0, first.stderr
+    assert "scan: 7 new, 0 changed, 0 unchanged, 0 gone, 1 failed" in first.stderr
+    assert first.stdout.splitlines()[:2] == ["files: 7", "failures: 1"]
+    again = subprocess.run(run, capture_output=True, text=True, timeout=300)
+    assert "scan: 0 new, 0 changed, 7 unchanged, 0 gone, 0 failed" in again.stderr
+    assert again.stdout == first.stdout
