@@ -9,13 +9,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "videoinfom/iso639.h"
+
 namespace mp::catalog {
 namespace {
 
 // What a key of a filter stands for: a column of files, or a stream of some kind.
 struct Key {
   const char* names[3];
-  enum Kind { kText, kNumber, kStream, kName } kind;
+  enum Kind { kText, kNumber, kStream, kLanguage, kName } kind;
   const char* column;  // of files; for kStream, the column of streams
   const char* kinds;   // for kStream: the kinds of stream, as an SQL list
 };
@@ -25,9 +27,9 @@ const Key kKeys[] = {
     {{"vcodec", "video_codec"}, Key::kText, "video_codec", nullptr},
     {{"acodec", "audio_codec"}, Key::kStream, "codec", "'audio'"},
     {{"scodec", "subtitle_codec"}, Key::kStream, "codec", "'subtitle'"},
-    {{"lang", "language"}, Key::kStream, "language", "'audio', 'subtitle'"},
-    {{"alang", "audio_lang"}, Key::kStream, "language", "'audio'"},
-    {{"slang", "subtitle_lang"}, Key::kStream, "language", "'subtitle'"},
+    {{"lang", "language"}, Key::kLanguage, "language", "'audio', 'subtitle'"},
+    {{"alang", "audio_lang"}, Key::kLanguage, "language", "'audio'"},
+    {{"slang", "subtitle_lang"}, Key::kLanguage, "language", "'subtitle'"},
     {{"container", "format"}, Key::kText, "container", nullptr},
     {{"hdr", "hdr_format"}, Key::kText, "hdr_format", nullptr},
     {{"width"}, Key::kNumber, "width", nullptr},
@@ -169,10 +171,22 @@ std::optional<Filter> ParseFilters(const std::vector<std::string>& filters, std:
               "EXISTS (SELECT 1 FROM streams s WHERE s.file_id = f.id AND s.kind IN (" +
               key->kinds + ") AND s." + key->column + " = ? COLLATE NOCASE)";
         break;
+      case Key::kLanguage:
+        // A language by either of its codes ("ger" finds "deu" too) or by its name.
+        sql = std::string(op == "=" ? "" : "NOT ") +
+              "EXISTS (SELECT 1 FROM streams s WHERE s.file_id = f.id AND s.kind IN (" +
+              key->kinds +
+              ") AND (s.language = ? COLLATE NOCASE OR s.language_name = ? COLLATE NOCASE))";
+        break;
     }
     parts.push_back(sql);
     out.values.push_back(value);
     out.numeric.push_back(key->kind == Key::kNumber);
+    if (key->kind == Key::kLanguage) {
+      std::string_view name = LanguageNameFromCode(value);
+      out.values.push_back(name.empty() ? value : std::string(name));
+      out.numeric.push_back(false);
+    }
   }
   if (!anyGone) parts.push_back("f.gone_at IS NULL");
   for (size_t i = 0; i < parts.size(); ++i) out.sql += (i ? " AND " : "") + parts[i];

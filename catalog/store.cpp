@@ -66,6 +66,7 @@ CREATE TABLE streams (
   kind TEXT NOT NULL,
   codec TEXT,
   language TEXT,
+  language_name TEXT,
   width INTEGER,
   height INTEGER,
   hdr_format TEXT,
@@ -73,6 +74,7 @@ CREATE TABLE streams (
 ) WITHOUT ROWID;
 CREATE INDEX streams_codec ON streams (kind, codec);
 CREATE INDEX streams_language ON streams (kind, language);
+CREATE INDEX streams_language_name ON streams (kind, language_name);
 )sql";
 
 const char kPut[] = R"sql(
@@ -90,9 +92,11 @@ RETURNING id
 )sql";
 
 const char kStreams[] = R"sql(
-INSERT INTO streams (file_id, idx, kind, codec, language, width, height, hdr_format)
+INSERT INTO streams (file_id, idx, kind, codec, language, language_name, width, height,
+                     hdr_format)
 SELECT ?1, key, coalesce(json_extract(value, '$.Type'), ''),
        nullif(json_extract(value, '$.Codec'), ''), nullif(json_extract(value, '$.Language'), ''),
+       nullif(json_extract(value, '$.LanguageName'), ''),
        json_extract(value, '$.Width'), json_extract(value, '$.Height'),
        nullif(json_extract(value, '$.HDRFormat'), '')
 FROM json_each(?2, '$.Streams')
@@ -237,6 +241,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
 Store::~Store() {
   if (inBatch_) Flush();
   put_.reset();
+  refile_.reset();
   clearStreams_.reset();
   streams_.reset();
   derive_.reset();
@@ -381,14 +386,20 @@ bool Store::Put(const Entry& e) {
 
 std::optional<std::string> Store::Refiled(const std::string& record, const std::string& fileJson,
                                           bool* ok) {
-  Statement s(db_,
-              "SELECT json_set(?1, '$.file', json(?2)), json_extract(?1, '$.ok') IS 1 "
-              "WHERE json_valid(?1) AND json_type(?1) = 'object'");
+  if (!refile_)
+    refile_ = std::make_unique<Statement>(
+        db_,
+        "SELECT json_set(?1, '$.file', json(?2)), json_extract(?1, '$.ok') IS 1 "
+        "WHERE json_valid(?1) AND json_type(?1) = 'object'");
+  Statement& s = *refile_;
+  sqlite3_reset(s.get());
   sqlite3_bind_text(s.get(), 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
   sqlite3_bind_text(s.get(), 2, fileJson.data(), static_cast<int>(fileJson.size()), SQLITE_STATIC);
   if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
   *ok = sqlite3_column_int(s.get(), 1) != 0;
-  return ColumnText(s.get(), 0);
+  std::string out = ColumnText(s.get(), 0);
+  sqlite3_reset(s.get());
+  return out;
 }
 
 void Store::Returned(int64_t id) {

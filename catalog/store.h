@@ -123,7 +123,7 @@ class Store {
   bool inBatch_ = false;
   size_t batched_ = 0;
   double batchStart_ = 0;
-  std::unique_ptr<Statement> put_, clearStreams_, streams_, derive_;
+  std::unique_ptr<Statement> put_, clearStreams_, streams_, derive_, refile_;
   std::string error_;
 };
 

@@ -75,6 +75,7 @@ struct Counts {
 // written, in any order. A line that is not one is reported and passed over.
 bool TakeFeed(Store& store, const std::vector<std::string>& names, const std::vector<Identity>& ids,
               Counts& counts) {
+  std::ios::sync_with_stdio(false);
   std::vector<bool> taken(names.size());
   std::string line;
   uint64_t lineNo = 0;
@@ -202,6 +203,17 @@ int RunScan(const std::vector<std::string>& args) {
   std::fwrite(walked.errors.data(), 1, walked.errors.size(), stderr);
   bool walkFailed = !walked.errors.empty();
 
+  // The catalogue may lie among the files it lists; it and its sidecar files change with every
+  // scan and are no media.
+  const std::string self = Absolute(catalogPath);
+  std::string ignored;
+  const auto selfId = catalog::LocalIdentity(catalogPath, &ignored);
+  auto isSelf = [&](const std::string& name, const Identity& id) {
+    if (selfId && id.inode == selfId->inode && id.device == selfId->device) return true;
+    return name == self || name == self + "-wal" || name == self + "-shm" ||
+           name == self + "-journal";
+  };
+
   std::unordered_map<std::string, Known> known;
   store->ForEachKnown([&](const std::string& name, const Known& k) { known.emplace(name, k); });
   std::unordered_map<std::string, bool> seen;
@@ -215,8 +227,14 @@ int RunScan(const std::vector<std::string>& args) {
     std::string problem;
     auto id = catalog::LocalIdentity(name, &problem);
     if (!id) {
+      seen.erase(name);
+      if (problem == std::strerror(ENOENT)) continue;  // gone since the walk
       std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(name).c_str(), problem.c_str());
       walkFailed = true;
+      continue;
+    }
+    if (isSelf(name, *id)) {
+      seen.erase(name);
       continue;
     }
     auto k = known.find(name);

@@ -214,6 +214,14 @@ TEST_F(Scan, RescansProbeExactlyWhatChanged) {
   EXPECT_EQ(s.reprobed, 2) << Describe(s);
   EXPECT_EQ(s.probed, 2) << Describe(s);
   EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+  // A catalogue among its own files lists neither itself nor its sidecar files.
+  const std::string inside = Lib("inside.db");
+  Run({"scan", "--catalog", inside, (dir_ / "lib").string()});
+  s = Parse(Run({"scan", "--catalog", inside, (dir_ / "lib").string()}).err);
+  EXPECT_EQ(s.probed, 0) << Describe(s);
+  EXPECT_EQ(Query(inside, "SELECT count(*) FROM files WHERE CAST(name AS TEXT) LIKE '%inside%'"),
+            std::vector<std::string>{"0"});
 }
 
 // The catalogue as others read it: exact names, the records of info --json, indexed columns,
@@ -253,6 +261,9 @@ TEST_F(Scan, CatalogueReadsBackAsInfoWritesAndFilters) {
       {{"hdr"}, {Lib("sub/hdr10.mkv")}},
       {{"hdr=hdr10"}, {Lib("sub/hdr10.mkv")}},
       {{"lang=ger"}, {Lib("sub/tracks.mkv")}},
+      {{"slang=ger"}, {Lib("sub/tracks.mkv")}},  // stored as "deu"
+      {{"alang=German"}, {Lib("sub/tracks.mkv")}},
+      {{"alang=spa"}, {}},
       {{"slang=spa"}, {Lib("sub/tracks.mkv")}},
       {{"failed"}, {Lib("notes.txt")}},
       {{"acodec=vorbis", "height>=240"}, {Lib("mkv_h264_2vorbis_sub.mkv")}},
