@@ -402,36 +402,29 @@ std::optional<std::string> Store::Refiled(const std::string& record, const std::
   return out;
 }
 
-void Store::Returned(int64_t id) {
+bool Store::EachId(const char* sql, const std::vector<int64_t>& ids, int64_t value) {
   Begin();
-  Statement s(db_, "UPDATE files SET gone_at = NULL WHERE id = ?1");
-  sqlite3_bind_int64(s.get(), 1, id);
-  if (sqlite3_step(s.get()) != SQLITE_DONE) Fail("cannot write the catalogue");
+  Statement s(db_, sql);
+  for (int64_t id : ids) {
+    sqlite3_reset(s.get());
+    sqlite3_bind_int64(s.get(), 1, id);
+    sqlite3_bind_int64(s.get(), 2, value);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail("cannot write the catalogue");
+  }
+  return true;
+}
+
+void Store::Returned(int64_t id) {
+  EachId("UPDATE files SET gone_at = NULL WHERE id = ?1", {id});
 }
 
 bool Store::MarkGone(const std::vector<int64_t>& ids, int64_t now) {
-  if (ids.empty()) return Flush();
-  Begin();
-  Statement s(db_, "UPDATE files SET gone_at = ?2 WHERE id = ?1 AND gone_at IS NULL");
-  for (int64_t id : ids) {
-    sqlite3_reset(s.get());
-    sqlite3_bind_int64(s.get(), 1, id);
-    sqlite3_bind_int64(s.get(), 2, now);
-    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail("cannot write the catalogue");
-  }
-  return Flush();
+  return EachId("UPDATE files SET gone_at = ?2 WHERE id = ?1 AND gone_at IS NULL", ids, now) &&
+         Flush();
 }
 
 bool Store::Delete(const std::vector<int64_t>& ids) {
-  if (ids.empty()) return Flush();
-  Begin();
-  Statement s(db_, "DELETE FROM files WHERE id = ?1");
-  for (int64_t id : ids) {
-    sqlite3_reset(s.get());
-    sqlite3_bind_int64(s.get(), 1, id);
-    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail("cannot write the catalogue");
-  }
-  return Flush();
+  return EachId("DELETE FROM files WHERE id = ?1", ids) && Flush();
 }
 
 }  // namespace mp::catalog

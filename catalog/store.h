@@ -115,6 +115,8 @@ class Store {
   bool Exec(const char* sql, std::string* error = nullptr);
   void Begin();
   bool Fail(const char* what);
+  // Runs sql inside the batch once for each id (?1), with value as ?2.
+  bool EachId(const char* sql, const std::vector<int64_t>& ids, int64_t value = 0);
 
   sqlite3* db_ = nullptr;
   std::string path_;

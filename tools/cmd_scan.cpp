@@ -111,32 +111,6 @@ bool TakeFeed(Store& store, const std::vector<std::string>& names, const std::ve
   return store.Flush();
 }
 
-// -j N (--jobs) and --timeout SECONDS at args[*i]: -1 when it is neither, 0 when it was
-// taken into batch, else the status of its usage error.
-int WorkerOption(const std::vector<std::string>& args, size_t* i, BatchOptions& batch) {
-  std::string value;
-  if (OptionValue(args, i, "-j", &value) || OptionValue(args, i, "--jobs", &value)) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long n = std::strtoul(value.c_str(), &end, 10);
-    if (value.empty() || *end || errno || n < 1 || n > 1024 || value[0] == '-')
-      return UsageError("-j takes a number of workers from 1 to 1024, not " + value);
-    batch.jobs = static_cast<unsigned>(n);
-    return 0;
-  }
-  if (OptionValue(args, i, "--timeout", &value)) {
-    char* end = nullptr;
-    double s = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end || !(s > 0) || s > 1e6)
-      return UsageError("--timeout takes a number of seconds above 0, not " + value);
-    batch.timeoutSeconds = s;
-    return 0;
-  }
-  const std::string& a = args[*i];
-  if (a == "-j" || a == "--jobs" || a == "--timeout") return UsageError(a + " needs a value");
-  return -1;
-}
-
 }  // namespace
 
 int RunScan(const std::vector<std::string>& args) {

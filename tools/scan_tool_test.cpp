@@ -54,15 +54,6 @@ std::string Describe(const Summary& s) {
          std::to_string(s.probed) + " probed";
 }
 
-// The cache of real media that tests/media/real_corpus.sh fills.
-fs::path CorpusDir() {
-  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
-  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
-    return fs::path(d) / "mediaprobe" / "samples";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache" / "mediaprobe" / "samples";
-}
-
 // A result row of a direct query, as text.
 std::vector<std::string> Query(const fs::path& db, const std::string& sql) {
   std::vector<std::string> rows;
@@ -124,7 +115,7 @@ class Scan : public ::testing::Test {
       fs::copy_file(Media(name), dir_ / "lib" / "sub" / fs::path(name).filename());
     std::ofstream(dir_ / "lib" / "notes.txt") << "not media\n";
     fs::copy_file(Media("ntsc_rate.mp4"), dir_ / "lib" / "caf\xe9 \xff.mp4");
-    fs::path real = CorpusDir() / "opencv-doc" / "vtest.avi";
+    fs::path real = fs::path(mp::testing::RealCorpus()) / "opencv-doc" / "vtest.avi";
     if (fs::exists(real)) fs::copy_file(real, dir_ / "lib" / "sub" / "vtest.avi");
   }
   size_t TreeSize() const {

@@ -30,11 +30,7 @@ using mp::testing::Media;
 
 // The cache that real_corpus.sh fills, by the same rule.
 fs::path CorpusDir() {
-  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
-  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
-    return fs::path(d) / "mediaprobe" / "samples";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache" / "mediaprobe" / "samples";
+  return mp::testing::RealCorpus();
 }
 
 // One package's files, or none when it was not fetched.

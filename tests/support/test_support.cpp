@@ -108,6 +108,14 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   return p.Finish();
 }
 
+std::string RealCorpus() {
+  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
+  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
+    return std::string(d) + "/mediaprobe/samples";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.cache/mediaprobe/samples";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream s(text);

@@ -20,6 +20,10 @@ std::vector<std::string> Lines(const std::string& text);
 // The path of a made test media file (name may hold a folder: "dvd/threetitles.iso").
 std::string Media(const std::string& name);
 
+// The folder of the real-file corpus that tests/media/real_corpus.sh fills ($MP_REAL_CORPUS,
+// else the cache under $XDG_CACHE_HOME or ~/.cache), by the script's own rule.
+std::string RealCorpus();
+
 // What a program run left behind.
 struct ToolRun {
   int status = -1;  // its exit status, -N when signal N ended it, -1 when it could not start
