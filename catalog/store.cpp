@@ -297,7 +297,13 @@ bool Store::Layout(Mode mode, std::string* error) {
                      "; a scan brings it up to layout " + std::to_string(kLayout));
     return true;
   }
-  if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
+  // Statement journals in memory: every upsert inside a batch would otherwise write the pages
+  // it may have to undo to a temporary file, ten times the catalogue's own writes. A cache that
+  // holds a batch's pages, and a checkpoint (which waits for the disk) every 64 MB of WAL
+  // instead of every 4 MB.
+  if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
+            "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768; "
+            "PRAGMA wal_autocheckpoint = 16384",
             error))
     return false;
   if (layout == kLayout) return true;
