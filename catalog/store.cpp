@@ -354,7 +354,11 @@ void Store::Begin() {
 bool Store::Flush() {
   if (!inBatch_) return error_.empty();
   inBatch_ = false;
-  return Exec("COMMIT");
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  Fail("cannot write the catalogue");
+  // A commit that failed on the disk has been undone; one that did not is, here.
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 bool Store::Put(const Entry& e) {

@@ -106,6 +106,7 @@ class Batch {
   std::deque<Job> retry_;                // queued behind a file whose worker died: they go first
   bool listWait_ = false, listEnd_ = false, listFailed_ = false;
   bool wroteOut_ = false;
+  bool refused_ = false;  // take said no more
   uint64_t read_ = 0, failed_ = 0, done_ = 0;
   double start_ = 0, nextTick_ = 0;
   bool progress_ = false, outputOnTerminal_ = false;
@@ -163,7 +164,7 @@ void Batch::Started(Worker& w, double now) {
 // Hands files to workers while the reorder window has room: first those that were queued
 // behind a file whose worker died, then the list's.
 void Batch::Dispatch() {
-  while (!g_stop) {
+  while (!g_stop && !refused_) {
     if (retry_.empty()) {
       if (next_ - written_ >= window_) return;
       if (!held_) {
@@ -275,7 +276,7 @@ void Batch::Emit(const Outcome& o) {
   ++done_;
   ++(o.ok ? read_ : failed_);
   if (options_.take) {
-    options_.take(o);
+    if (!refused_ && !options_.take(o)) refused_ = true;
     return;
   }
   if (!o.err.empty()) {
@@ -370,7 +371,7 @@ int Batch::Run() {
   for (;;) {
     Dispatch();
     WriteReady();
-    if (g_stop) break;
+    if (g_stop || refused_) break;
     if (listEnd_ && !held_ && retry_.empty() && pending_.empty()) break;
 
     double now = Now();
@@ -423,6 +424,7 @@ int Batch::Run() {
     Summary("interrupted: ");
     return -1;
   }
+  if (refused_) return 1;
   if (failed_ > 0 && options_.summary) Summary("");
   if (listFailed_) return 2;
   return failed_ > 0 || outputFailed ? 1 : 0;

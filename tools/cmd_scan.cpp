@@ -267,7 +267,7 @@ int RunScan(const std::vector<std::string>& args) {
     size_t next = 0;
     bool writeFailed = false;
     batch.take = [&](const Outcome& o) {
-      if (writeFailed || next >= toProbe.size()) return;
+      if (next >= toProbe.size()) return true;
       catalog::Entry e;
       e.name = toProbe[next];
       e.identity = ids[next];
@@ -278,7 +278,9 @@ int RunScan(const std::vector<std::string>& args) {
       e.schema = kInfoJsonSchema;
       ++counts.probed;
       if (!e.ok) ++counts.failed;
-      if (!store->Put(e)) writeFailed = true;
+      if (store->Put(e)) return true;
+      writeFailed = true;  // nothing more would be kept: the probes stop
+      return false;
     };
     RunBatch(names, batch);
     if (writeFailed || !store->Flush()) status = 1;

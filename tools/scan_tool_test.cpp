@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +336,22 @@ TEST_F(Scan, AKilledScanLosesAtMostItsBatchAndTheNextGoesOn) {
   EXPECT_EQ(s.probed, files - committed) << Describe(s);
   EXPECT_EQ(Query(db_, "SELECT count(*), sum(ok) FROM files"),
             std::vector<std::string>{std::to_string(files) + "|" + std::to_string(files)});
+  // A catalogue that cannot grow (a full disk, here a file size limit) ends the scan at once,
+  // with what it had committed intact.
+  Exec(db_, "DELETE FROM files; VACUUM");
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 512 << 10;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  ToolRun full = ScanLib();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write the catalogue"), std::string::npos) << full.err;
+  EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
   // SIGTERM stops the scan by that signal, its catalogue as sound.
   Exec(db_, "DELETE FROM files");
   mp::testing::ToolProcess scan;
