@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -234,11 +235,37 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
       *error = sqlite3_errmsg(store->db_);
       return nullptr;
     }
+    store->checkpointer_ = std::thread([s = store.get()] { s->Checkpoints(); });
   }
   return store;
 }
 
+void Store::Checkpoints() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return;  // the writer's own checkpoint at its close still runs
+  }
+  std::unique_lock<std::mutex> lock(checkpointMutex_);
+  while (!checkpointWake_.wait_for(lock, std::chrono::seconds(2), [this] { return closing_; })) {
+    lock.unlock();
+    // Passive: copies what no reader still needs, and never holds the writer back.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
+  sqlite3_close(db);
+}
+
 Store::~Store() {
+  if (checkpointer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(checkpointMutex_);
+      closing_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpointer_.join();
+  }
   if (inBatch_) Flush();
   put_.reset();
   refile_.reset();
@@ -299,11 +326,11 @@ bool Store::Layout(Mode mode, std::string* error) {
   }
   // Statement journals in memory: every upsert inside a batch would otherwise write the pages
   // it may have to undo to a temporary file, ten times the catalogue's own writes. A cache that
-  // holds a batch's pages, and a checkpoint (which waits for the disk) every 64 MB of WAL
-  // instead of every 4 MB.
+  // holds a batch's pages. The checkpoints, which wait for the disk, are the checkpoint
+  // thread's (Checkpoints).
   if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
             "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768; "
-            "PRAGMA wal_autocheckpoint = 16384",
+            "PRAGMA wal_autocheckpoint = 0",
             error))
     return false;
   if (layout == kLayout) return true;

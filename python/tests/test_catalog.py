@@ -12,6 +12,7 @@ import sys
 
 import pandas as pd
 import pytest
+from conftest import check_stub
 from distributed import Client, LocalCluster
 
 import mediaprobe
@@ -108,3 +109,7 @@ def test_the_catalogue_example_keeps_a_catalogue(tree, tmp_path):
     again = subprocess.run(run, capture_output=True, text=True, timeout=300)
     assert "scan: 0 new, 0 changed, 7 unchanged, 0 gone, 0 failed" in again.stderr
     assert again.stdout == first.stdout
+
+
+def test_the_stub_and_the_docstrings_match_the_module():
+    check_stub(mediaprobe.dask, ["scan_catalog"])
