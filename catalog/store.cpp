@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -207,6 +209,13 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
       return nullptr;
     }
     flags = SQLITE_OPEN_READWRITE;
+    // Forked before this process holds any SQLite state, which a child may not inherit.
+    pid_t self = ::getpid();
+    store->checkpointer_ = ::fork();
+    if (store->checkpointer_ == 0) {
+      if (::getppid() != self) ::_exit(0);
+      Checkpoints(path);
+    }
   } else {
     // A reader never creates the file, nor its sidecar files where it may not write.
     struct stat st {};
@@ -235,36 +244,42 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
       *error = sqlite3_errmsg(store->db_);
       return nullptr;
     }
-    store->checkpointer_ = std::thread([s = store.get()] { s->Checkpoints(); });
   }
   return store;
 }
 
-void Store::Checkpoints() {
+void Store::Checkpoints(const std::string& path) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
+  std::signal(SIGTERM, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The writer's output may be a pipe whose reader waits for its end (scan --feed).
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (null >= 0) ::dup2(null, fd);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    return;  // the writer's own checkpoint at its close still runs
-  }
-  std::unique_lock<std::mutex> lock(checkpointMutex_);
-  while (!checkpointWake_.wait_for(lock, std::chrono::seconds(2), [this] { return closing_; })) {
-    lock.unlock();
-    // Passive: copies what no reader still needs, and never holds the writer back.
+  for (;;) {
+    ::sleep(2);
+    if (!db && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                               nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+      continue;
+    }
+    // Passive: copies what no reader still needs, and never holds the writer back. Ended by
+    // SIGTERM at any point, it leaves the catalogue as sound as a killed writer does.
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    lock.lock();
   }
-  sqlite3_close(db);
 }
 
 Store::~Store() {
-  if (checkpointer_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(checkpointMutex_);
-      closing_ = true;
+  if (checkpointer_ > 0) {
+    ::kill(checkpointer_, SIGTERM);
+    while (::waitpid(checkpointer_, nullptr, 0) < 0 && errno == EINTR) {
     }
-    checkpointWake_.notify_all();
-    checkpointer_.join();
   }
   if (inBatch_) Flush();
   put_.reset();

@@ -4,14 +4,13 @@
 // may read the file while one writer writes it (WAL).
 #pragma once
 
-#include <condition_variable>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -120,7 +119,7 @@ class Store {
   bool Fail(const char* what);
   // Runs sql inside the batch once for each id (?1), with value as ?2.
   bool EachId(const char* sql, const std::vector<int64_t>& ids, int64_t value = 0);
-  void Checkpoints();
+  [[noreturn]] static void Checkpoints(const std::string& path);
 
   sqlite3* db_ = nullptr;
   std::string path_;
@@ -131,12 +130,11 @@ class Store {
   double batchStart_ = 0;
   std::unique_ptr<Statement> put_, clearStreams_, streams_, derive_, refile_;
   std::string error_;
-  // The writer's checkpoints run on a thread of their own, on a connection of their own, so
-  // that the writes never wait for the disk to flush the log into the file.
-  std::thread checkpointer_;
-  std::mutex checkpointMutex_;
-  std::condition_variable checkpointWake_;
-  bool closing_ = false;
+  // The writer's checkpoints run in a process of their own, on a connection of their own, so
+  // that the writes never wait for the disk to flush the log into the file. A process, not a
+  // thread: the scan forks its workers, and a thread holding a lock at a fork would leave it
+  // held in the worker for ever.
+  pid_t checkpointer_ = -1;
 };
 
 // Unix time now, in seconds.
