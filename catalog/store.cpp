@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -187,20 +186,28 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
   if (busy) *busy = false;
   int flags;
   if (mode == Mode::kWrite) {
-    // The lock is a whole-file lock of its own on the catalogue: SQLite's own locks are held
-    // only while a transaction is open, and a scan writes many. It stays open until the
-    // connection is closed, since closing a descriptor of the file drops SQLite's locks.
+    // The lock is one of its own on the catalogue: SQLite's own locks are held only while a
+    // transaction is open, and a scan writes many. A record lock of this process (fcntl), on
+    // a byte far beyond SQLite's: the workers and the checkpointer that a scan forks do not
+    // inherit it, so that a scan killed with SIGKILL frees it at once, however slowly they
+    // end. The descriptor stays open until the connection is closed, since closing any
+    // descriptor of the file drops the process's record locks, SQLite's among them.
     store->lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (store->lockFd_ < 0) {
       *error = std::strerror(errno);
       return nullptr;
     }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterLockOffset;
+    lock.l_len = 1;
     int rc;
     do {
-      rc = ::flock(store->lockFd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+      rc = ::fcntl(store->lockFd_, wait ? F_SETLKW : F_SETLK, &lock);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      if (errno == EWOULDBLOCK) {
+      if (errno == EAGAIN || errno == EACCES) {
         if (busy) *busy = true;
         *error = "the catalogue is busy: another scan is writing it";
       } else {

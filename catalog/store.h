@@ -22,6 +22,10 @@ namespace mp::catalog {
 // layout is rebuilt when a writer opens it; one of a newer layout is left as it is.
 constexpr int kLayout = 2;
 
+// The one writer holds an fcntl write lock on this one byte of the catalogue (far beyond the
+// bytes SQLite locks) for as long as it writes.
+constexpr int64_t kWriterLockOffset = int64_t{1} << 40;
+
 // What tells that a file changed: size, modification time in nanoseconds, inode and device
 // for a local file; ETag, size and Last-Modified for an object (inode and device 0).
 struct Identity {

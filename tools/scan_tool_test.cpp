@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -371,7 +370,12 @@ TEST_F(Scan, OneWriterAtATimeAndReadersReadMeanwhile) {
   // A scan's state in the middle of a batch: the writer's lock taken, a transaction open.
   int lock = ::open(db_.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = int64_t{1} << 40;  // as the man page gives it
+  range.l_len = 1;
+  ASSERT_EQ(::fcntl(lock, F_SETLK, &range), 0);
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(

@@ -75,7 +75,7 @@ def test_a_busy_catalogue(tree, tmp_path):
     lib = mediaprobe.Catalog(tmp_path / "lib.db")
     lib.scan([tree / "opus.opus"])
     with open(tmp_path / "lib.db", "rb+") as held:
-        fcntl.flock(held, fcntl.LOCK_EX)
+        fcntl.lockf(held, fcntl.LOCK_EX, 1, 1 << 40)  # the writer's lock, as mediaprobe(1) says
         with pytest.raises(mediaprobe.CatalogBusy):
             lib.scan([tree])
 
