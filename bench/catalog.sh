@@ -21,7 +21,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 bench/link_corpus.sh "$count" "$work"
 lib="$work/files"
-tool="$root/build/bin/mediaprobe"
+# A copy: a build meanwhile changes nothing in the runs.
+cp "$root/build/bin/mediaprobe" "$work/mediaprobe"
+tool="$work/mediaprobe"
 # Two processors, the same two for every run.
 cores=(taskset -c 0,1)
 
