@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -188,10 +185,10 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
   if (mode == Mode::kWrite) {
     // The lock is one of its own on the catalogue: SQLite's own locks are held only while a
     // transaction is open, and a scan writes many. A record lock of this process (fcntl), on
-    // a byte far beyond SQLite's: the workers and the checkpointer that a scan forks do not
-    // inherit it, so that a scan killed with SIGKILL frees it at once, however slowly they
-    // end. The descriptor stays open until the connection is closed, since closing any
-    // descriptor of the file drops the process's record locks, SQLite's among them.
+    // a byte far beyond SQLite's: the workers that a scan forks do not inherit it, so that a
+    // scan killed with SIGKILL frees it at once, however slowly they end. The descriptor
+    // stays open until the connection is closed, since closing any descriptor of the file
+    // drops the process's record locks, SQLite's among them.
     store->lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (store->lockFd_ < 0) {
       *error = std::strerror(errno);
@@ -216,13 +213,6 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
       return nullptr;
     }
     flags = SQLITE_OPEN_READWRITE;
-    // Forked before this process holds any SQLite state, which a child may not inherit.
-    pid_t self = ::getpid();
-    store->checkpointer_ = ::fork();
-    if (store->checkpointer_ == 0) {
-      if (::getppid() != self) ::_exit(0);
-      Checkpoints(path);
-    }
   } else {
     // A reader never creates the file, nor its sidecar files where it may not write.
     struct stat st {};
@@ -255,39 +245,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
   return store;
 }
 
-void Store::Checkpoints(const std::string& path) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGHUP, SIG_IGN);
-  std::signal(SIGTERM, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // The writer's output may be a pipe whose reader waits for its end (scan --feed).
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    if (null >= 0) ::dup2(null, fd);
-  sqlite3* db = nullptr;
-  for (;;) {
-    ::sleep(2);
-    if (!db && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                               nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      db = nullptr;
-      continue;
-    }
-    // Passive: copies what no reader still needs, and never holds the writer back. Ended by
-    // SIGTERM at any point, it leaves the catalogue as sound as a killed writer does.
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
-}
-
 Store::~Store() {
-  if (checkpointer_ > 0) {
-    ::kill(checkpointer_, SIGTERM);
-    while (::waitpid(checkpointer_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
   if (inBatch_) Flush();
   put_.reset();
   refile_.reset();
@@ -348,11 +306,11 @@ bool Store::Layout(Mode mode, std::string* error) {
   }
   // Statement journals in memory: every upsert inside a batch would otherwise write the pages
   // it may have to undo to a temporary file, ten times the catalogue's own writes. A cache that
-  // holds a batch's pages. The checkpoints, which wait for the disk, are the checkpoint
-  // thread's (Checkpoints).
+  // holds a batch's pages, and a checkpoint (which waits for the disk) every 64 MB of log
+  // instead of every 4 MB.
   if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
             "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768; "
-            "PRAGMA wal_autocheckpoint = 0",
+            "PRAGMA wal_autocheckpoint = 16384",
             error))
     return false;
   if (layout == kLayout) return true;

@@ -4,8 +4,6 @@
 // may read the file while one writer writes it (WAL).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,7 +121,6 @@ class Store {
   bool Fail(const char* what);
   // Runs sql inside the batch once for each id (?1), with value as ?2.
   bool EachId(const char* sql, const std::vector<int64_t>& ids, int64_t value = 0);
-  [[noreturn]] static void Checkpoints(const std::string& path);
 
   sqlite3* db_ = nullptr;
   std::string path_;
@@ -134,11 +131,6 @@ class Store {
   double batchStart_ = 0;
   std::unique_ptr<Statement> put_, clearStreams_, streams_, derive_, refile_;
   std::string error_;
-  // The writer's checkpoints run in a process of their own, on a connection of their own, so
-  // that the writes never wait for the disk to flush the log into the file. A process, not a
-  // thread: the scan forks its workers, and a thread holding a lock at a fork would leave it
-  // held in the worker for ever.
-  pid_t checkpointer_ = -1;
 };
 
 // Unix time now, in seconds.
