@@ -6,6 +6,7 @@ then a summary (files, failures, hours of video, files per codec) on standard ou
     examples/catalog.py FOLDER OUT --scheduler tcp://HOST:8786    # a cluster that runs already
     examples/catalog.py s3://BUCKET/PREFIX/ OUT                   # the objects below a prefix
     examples/catalog.py URLS.txt OUT                              # a list of URLs, one a line
+    examples/catalog.py FOLDER OUT --catalog lib.db               # probes only what changed
 
 Objects (http://, https://, s3://) are read by the workers themselves: no shared file system.
 
@@ -23,10 +24,11 @@ import signal
 import sys
 
 import dask
+import dask.bag
 from distributed import Client, LocalCluster, progress
 
 import mediaprobe
-from mediaprobe.dask import DEFAULT_PARTITION_SIZE, probe_bag
+from mediaprobe.dask import DEFAULT_PARTITION_SIZE, probe_bag, scan_catalog
 
 
 def walk(folder):
@@ -74,6 +76,8 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=2, help="workers of the local cluster")
     parser.add_argument("--partition-size", type=int, default=DEFAULT_PARTITION_SIZE)
     parser.add_argument("--timeout", type=float, default=60, help="seconds at most per file")
+    parser.add_argument("--catalog", help="keep the records in this SQLite catalogue too: a run "
+                        "probes only the files that are new or changed since the last")
     args = parser.parse_args(argv)
     if args.folder.startswith("s3://"):
         names = mediaprobe.list_objects(args.folder)
@@ -106,7 +110,16 @@ def main(argv=None):
             signal.signal(signal.SIGINT, previous)
         client = Client(cluster)
     try:
-        bag = probe_bag(names, partition_size=args.partition_size, timeout=args.timeout)
+        if args.catalog:
+            done = scan_catalog(args.catalog, [args.folder], client=client,
+                                partition_size=args.partition_size, timeout=args.timeout)
+            print("scan: " + ", ".join(f"{done[k]} {k}" for k in ("new", "changed", "unchanged",
+                                       "gone", "failed")), file=sys.stderr)
+            records = list(mediaprobe.Catalog(args.catalog).records())
+            bag = dask.bag.from_sequence(records or [None], partition_size=args.partition_size)
+            bag = bag.filter(lambda r: r is not None)
+        else:
+            bag = probe_bag(names, partition_size=args.partition_size, timeout=args.timeout)
         parts = bag.to_delayed()
         tasks = [
             dask.delayed(write_partition)(part, os.path.join(args.out, f"part-{i:05d}.jsonl"))

@@ -14,6 +14,8 @@ packages=(
   # The kit's own FFmpeg (scripts/build-ffmpeg.sh): its assembler and the few libraries it links
   nasm libdav1d-dev libzvbi-dev zlib1g-dev
   libdvdread-dev dvdauthor
+  # the catalogue (catalog/): its store
+  libsqlite3-dev
   # the ISO image among the test discs
   genisoimage
   # bench/dvd_compare.sh times and checks mediaprobe dvd against it

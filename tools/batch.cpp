@@ -136,6 +136,7 @@ class Batch {
   std::deque<Job> retry_;                // queued behind a file whose worker died: they go first
   bool listWait_ = false, listEnd_ = false, listFailed_ = false;
   bool wroteOut_ = false;
+  bool refused_ = false;  // take said no more
   uint64_t read_ = 0, failed_ = 0, done_ = 0;
   double start_ = 0, nextTick_ = 0;
   bool progress_ = false, outputOnTerminal_ = false;
@@ -193,7 +194,7 @@ void Batch::Started(Worker& w, double now) {
 // Hands files to workers while the reorder window has room: first those that were queued
 // behind a file whose worker died, then the list's.
 void Batch::Dispatch() {
-  while (!g_stop) {
+  while (!g_stop && !refused_) {
     if (retry_.empty()) {
       if (next_ - written_ >= window_ || Full()) return;
       if (!held_) {
@@ -326,6 +327,10 @@ bool Batch::Paused(const Worker& w) const {
 void Batch::Emit(const Outcome& o) {
   ++done_;
   ++(o.ok ? read_ : failed_);
+  if (options_.take) {
+    if (!refused_ && !options_.take(o)) refused_ = true;
+    return;
+  }
   if (!o.err.empty()) {
     ClearProgress();
     // Standard output first: a reader of both sees each error after the files before it.
@@ -425,8 +430,8 @@ int Batch::Run() {
     // below would end: hand out files again until nothing more can be written.
     do {
       Dispatch();
-    } while (WriteReady() && !g_stop);
-    if (g_stop) break;
+    } while (WriteReady() && !g_stop && !refused_);
+    if (g_stop || refused_) break;
     if (listEnd_ && !held_ && retry_.empty() && pending_.empty()) break;
 
     double now = Now();
@@ -488,6 +493,7 @@ int Batch::Run() {
     Summary("interrupted: ");
     return -1;
   }
+  if (refused_) return 1;
   if (failed_ > 0 && options_.summary) Summary("");
   if (listFailed_) return 2;
   return failed_ > 0 || outputFailed ? 1 : 0;

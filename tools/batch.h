@@ -36,6 +36,9 @@ struct BatchOptions {
   // Runs in the calling process: the output of a file whose probe did not finish (it ran out
   // of time, its worker died), with the reason.
   std::function<Outcome(const std::string& path, const std::string& reason)> failed;
+  // Runs in the calling process, when given: takes each file's outcome, in input order, in
+  // place of writing it; false ends the batch there (its workers stopped, RunBatch returns 1).
+  std::function<bool(const Outcome& outcome)> take;
 };
 
 // The number of processors this process may run on.

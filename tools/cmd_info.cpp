@@ -59,7 +59,8 @@ Outcome Written(const std::string& path, const InfoResult& r, const TQXVideoInfo
   return o;
 }
 
-// Reads the next value of an option: "--name=value", "--name value", or "-jN".
+}  // namespace
+
 bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
                  std::string* value) {
   const std::string& a = args[*i];
@@ -76,7 +77,30 @@ bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::str
   return false;
 }
 
-}  // namespace
+int WorkerOption(const std::vector<std::string>& args, size_t* i, BatchOptions& batch) {
+  std::string value;
+  if (OptionValue(args, i, "-j", &value) || OptionValue(args, i, "--jobs", &value)) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end || errno || n < 1 || n > 1024 || value[0] == '-')
+      return UsageError("-j takes a number of workers from 1 to 1024, not " + value);
+    batch.jobs = static_cast<unsigned>(n);
+    return 0;
+  }
+  if (OptionValue(args, i, "--timeout", &value)) {
+    char* end = nullptr;
+    double s = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end || !(s > 0) || s > 1e6)
+      return UsageError("--timeout takes a number of seconds above 0, not " + value);
+    batch.timeoutSeconds = s;
+    SetRemoteTimeout(s);  // the time of a remote file's reads counts too
+    return 0;
+  }
+  const std::string& a = args[*i];
+  if (a == "-j" || a == "--jobs" || a == "--timeout") return UsageError(a + " needs a value");
+  return -1;
+}
 
 int RunInfo(const std::vector<std::string>& args) {
   bool json = false, nul = false, full = false, quiet = false, stats = false;
@@ -103,23 +127,11 @@ int RunInfo(const std::vector<std::string>& args) {
     } else if (OptionValue(args, &i, "--files-from", &value)) {
       if (list) return UsageError("--files-from is given twice");
       list = value;
-    } else if (OptionValue(args, &i, "-j", &value) || OptionValue(args, &i, "--jobs", &value)) {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long n = std::strtoul(value.c_str(), &end, 10);
-      if (value.empty() || *end || errno || n < 1 || n > 1024 || value[0] == '-')
-        return UsageError("-j takes a number of workers from 1 to 1024, not " + value);
-      batch.jobs = static_cast<unsigned>(n);
-    } else if (OptionValue(args, &i, "--timeout", &value)) {
-      char* end = nullptr;
-      double s = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end || !(s > 0) || s > 1e6)
-        return UsageError("--timeout takes a number of seconds above 0, not " + value);
-      batch.timeoutSeconds = s;
-      SetRemoteTimeout(s);
+    } else if (int bad = WorkerOption(args, &i, batch); bad >= 0) {
+      if (bad > 0) return bad;
     } else if (int taken = RemoteOption(args, &i, &stats, &value); taken != 0) {
       if (taken < 0) return UsageError(value);
-    } else if (a == "-j" || a == "--jobs" || a == "--timeout" || a == "--files-from") {
+    } else if (a == "--files-from") {
       return UsageError(a + " needs a value");
     } else {
       return UsageError("unknown option " + a);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/batch.h"
 #include "videoinfom/info_record.h"
 
 namespace mp::tool {
@@ -27,6 +28,14 @@ int UsageError(const std::string& problem);
 // Writes text and a newline to standard output.
 void WriteLine(const std::string& text);
 
+// Reads the next value of an option at args[*i]: "--name=value", "--name value", or "-jN".
+bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+                 std::string* value);
+
+// -j N (--jobs) and --timeout SECONDS at args[*i]: -1 when it is neither, 0 when it was
+// taken into batch, else the status of its usage error.
+int WorkerOption(const std::vector<std::string>& args, size_t* i, BatchOptions& batch);
+
 // The commands, defined in their own files.
 int RunInfo(const std::vector<std::string>& args);
 int RunPlayable(const std::vector<std::string>& args);
@@ -34,5 +43,7 @@ int RunGraph(const std::vector<std::string>& args);
 int RunDvd(const std::vector<std::string>& args);
 int RunLists(const std::vector<std::string>& args);
 int RunDialogs(const std::vector<std::string>& args);
+int RunScan(const std::vector<std::string>& args);
+int RunCatalog(const std::vector<std::string>& args);
 
 }  // namespace mp::tool

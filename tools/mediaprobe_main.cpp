@@ -58,6 +58,19 @@ const Command kCommands[] = {
      "which settings dialogs the audio codec, video codec or filter NAME has (KIND: audio,\n"
      "video or filter), and the options its configuration page shows",
      RunDialogs},
+    {"scan",
+     "scan --catalog FILE.db [--prune] [--reprobe] [--wait] [--feed] [-j N] "
+     "[--timeout SECONDS] PLACE...",
+     "brings the catalogue FILE.db up to date with the files and folders PLACE...:\n"
+     "probes only what is new or changed (size, modification time, inode, device),\n"
+     "marks what is no longer there as gone (--prune deletes it), --reprobe probes all;\n"
+     "--wait waits for another scan of the catalogue instead of ending with status 3;\n"
+     "--feed writes the names to probe and reads their records from standard input",
+     RunScan},
+    {"catalog", "catalog [--json | --csv] [--where FILTER...] FILE.db",
+     "the catalogue's summary; the names, --json records or --csv rows of the files\n"
+     "that every --where FILTER selects (codec=hevc, height>=2160, hdr, lang=ger, failed)",
+     RunCatalog},
 };
 
 std::string UsageText() {

@@ -4,7 +4,6 @@
 // writes the way real recorders and authoring tools do (tests/media/make_media.sh). Tests on
 // the real corpus skip when it could not be fetched.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +30,7 @@ using mp::testing::Media;
 
 // The cache that real_corpus.sh fills, by the same rule.
 fs::path CorpusDir() {
-  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
-  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
-    return fs::path(d) / "mediaprobe" / "samples";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    const passwd* pw = ::getpwuid(::getuid());
-    home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
-  }
-  return fs::path(home) / ".cache" / "mediaprobe" / "samples";
+  return mp::testing::RealCorpus();
 }
 
 // One package's files, or none when it was not fetched.

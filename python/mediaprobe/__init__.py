@@ -24,6 +24,7 @@ import time
 from typing import Any, Dict, Iterable, Iterator, Optional, Tuple, Union
 
 from . import _install, _mediaprobe
+from .catalog import Catalog, CatalogBusy
 
 __all__ = [
     "ProbeError",
@@ -33,6 +34,8 @@ __all__ = [
     "is_playable",
     "read_dvd",
     "lists",
+    "Catalog",
+    "CatalogBusy",
     "__version__",
 ]
 

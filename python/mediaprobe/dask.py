@@ -21,8 +21,9 @@ import dask.dataframe as dd
 import pandas as pd
 
 import mediaprobe
+from mediaprobe.catalog import dask_scan as scan_catalog
 
-__all__ = ["probe_bag", "to_dataframe", "COLUMNS"]
+__all__ = ["probe_bag", "to_dataframe", "scan_catalog", "COLUMNS"]
 
 # Large enough that starting the program and its worker (a few milliseconds, tens on a busy
 # machine) is lost among the probes, small enough that a catalogue spreads over a cluster.

@@ -15,3 +15,14 @@ def probe_bag(
     jobs: int = 1,
 ) -> dask.bag.Bag: ...
 def to_dataframe(bag: dask.bag.Bag) -> dask.dataframe.DataFrame: ...
+def scan_catalog(
+    catalog: Any,
+    places: Any,
+    *,
+    client: Any = None,
+    partition_size: int = ...,
+    timeout: Optional[float] = None,
+    prune: bool = False,
+    reprobe: bool = False,
+    wait: bool = False,
+) -> Dict[str, Any]: ...

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -135,6 +136,18 @@ std::optional<ToolRun> RunWithoutOverride(const std::string& program,
   std::vector<std::string> all{drop, program};
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram("setpriv", all);
+}
+
+std::string RealCorpus() {
+  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
+  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
+    return std::string(d) + "/mediaprobe/samples";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
+  }
+  return std::string(home) + "/.cache/mediaprobe/samples";
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -38,6 +38,10 @@ class UnreadableCopy {
   std::string dir_, path_;
 };
 
+// The folder of the real-file corpus that tests/media/real_corpus.sh fills ($MP_REAL_CORPUS,
+// else the cache under $XDG_CACHE_HOME or ~/.cache), by the script's own rule.
+std::string RealCorpus();
+
 // What a program run left behind.
 struct ToolRun {
   int status = -1;  // its exit status, -N when signal N ended it, -1 when it could not start

@@ -1,0 +1,469 @@
+// mediaprobe scan and mediaprobe catalog, run as a user would: a tree of made and real media
+// scanned, changed and scanned again, scans killed, run twice at once, read while they write,
+// and catalogues of an older layout. The catalogue is also read directly with SQLite, as other
+// programs read it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mp::testing::Lines;
+using mp::testing::Media;
+using mp::testing::ToolRun;
+
+// The figures of a scan's summary line.
+struct Summary {
+  int added = -1, changed = -1, reprobed = -1, unchanged = -1, gone = -1, failed = -1, probed = -1;
+};
+
+Summary Parse(const std::string& err) {
+  std::smatch m;
+  Summary s;
+  std::regex line(
+      "scan: (\\d+) new, (\\d+) changed, (\\d+) reprobed, (\\d+) unchanged, (\\d+) gone, (\\d+) "
+      "failed, (\\d+) probed, [0-9.]+ s");
+  if (std::regex_search(err, m, line)) {
+    s = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
+         std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])};
+  }
+  return s;
+}
+
+std::string Describe(const Summary& s) {
+  return std::to_string(s.added) + " new " + std::to_string(s.changed) + " changed " +
+         std::to_string(s.reprobed) + " reprobed " + std::to_string(s.unchanged) + " unchanged " +
+         std::to_string(s.gone) + " gone " + std::to_string(s.failed) + " failed " +
+         std::to_string(s.probed) + " probed";
+}
+
+// A result row of a direct query, as text.
+std::vector<std::string> Query(const fs::path& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return {"cannot open"};
+  }
+  sqlite3_busy_timeout(h, 10000);
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    rows.push_back(std::string("error: ") + sqlite3_errmsg(h));
+  } else {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const void* p = sqlite3_column_blob(s, i);
+        if (i) row += '|';
+        if (p)
+          row.append(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, i)));
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(h);
+  return rows;
+}
+
+void Exec(const fs::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  char* message = nullptr;
+  int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(h);
+}
+
+class Scan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("mpscan-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "lib" / "sub");
+    db_ = dir_ / "lib.db";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A tree of made media, one real file where the corpus is there, a file that is no media and
+  // one whose name is not UTF-8.
+  void MakeTree() {
+    for (const char* name :
+         {"mkv_h264_2vorbis_sub.mkv", "mp4_h264_aac.mp4", "opus.opus", "pcm16_stereo_44100.wav"})
+      fs::copy_file(Media(name), dir_ / "lib" / name);
+    for (const char* name : {"details/hdr10.mkv", "details/tracks.mkv"})
+      fs::copy_file(Media(name), dir_ / "lib" / "sub" / fs::path(name).filename());
+    std::ofstream(dir_ / "lib" / "notes.txt") << "not media\n";
+    fs::copy_file(Media("ntsc_rate.mp4"), dir_ / "lib" / "caf\xe9 \xff.mp4");
+    fs::path real = fs::path(mp::testing::RealCorpus()) / "opencv-doc" / "vtest.avi";
+    if (fs::exists(real)) fs::copy_file(real, dir_ / "lib" / "sub" / "vtest.avi");
+  }
+  size_t TreeSize() const {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "lib")) n += e.is_regular_file();
+    return n;
+  }
+
+  ToolRun Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return mp::testing::RunProgram(MP_TOOL, args, input);
+  }
+  ToolRun ScanLib(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"scan", "--catalog", db_.string(), "-j", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((dir_ / "lib").string());
+    return Run(args);
+  }
+  std::string Lib(const std::string& name) const { return (dir_ / "lib" / name).string(); }
+
+  fs::path dir_, db_;
+};
+
+// Rescans probe exactly what changed: nothing when nothing did, the touched, replaced and added
+// files, and a renamed file as gone and new; a removed one is marked gone, then pruned.
+TEST_F(Scan, RescansProbeExactlyWhatChanged) {
+  MakeTree();
+  const int files = static_cast<int>(TreeSize());
+  ToolRun first = ScanLib();
+  EXPECT_EQ(first.status, 1) << first.err;  // notes.txt is no media
+  Summary s = Parse(first.err);
+  EXPECT_EQ(s.added, files) << first.err;
+  EXPECT_EQ(s.probed, files);
+  EXPECT_EQ(s.failed, 1);
+
+  ToolRun again = ScanLib();
+  EXPECT_EQ(again.status, 0) << again.err;
+  s = Parse(again.err);
+  EXPECT_EQ(s.probed, 0) << again.err;
+  EXPECT_EQ(s.unchanged, files);
+
+  // Touched (a new time, the same bytes), replaced (another inode), added, removed, renamed.
+  auto later = fs::last_write_time(Lib("opus.opus")) + 3s;
+  fs::last_write_time(Lib("opus.opus"), later);
+  fs::copy_file(Media("opus.opus"), Lib("replaced.tmp"));
+  fs::rename(Lib("replaced.tmp"), Lib("mp4_h264_aac.mp4"));
+  fs::copy_file(Media("eac3.mkv"), Lib("sub/added.mkv"));
+  fs::remove(Lib("pcm16_stereo_44100.wav"));
+  fs::rename(Lib("sub/tracks.mkv"), Lib("sub/renamed.mkv"));
+  ToolRun changed = ScanLib();
+  s = Parse(changed.err);
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(s.added, 2) << Describe(s);  // added, renamed
+  EXPECT_EQ(s.changed, 2) << Describe(s);
+  EXPECT_EQ(s.probed, 4) << Describe(s);
+  EXPECT_EQ(s.gone, 2) << Describe(s);
+  EXPECT_EQ(s.unchanged, files - 4) << Describe(s);
+  // What was probed is what changed: the replaced file's record is the new file's.
+  EXPECT_EQ(Query(db_, "SELECT video_codec IS NULL, audio_codecs FROM files WHERE name = CAST('" +
+                           Lib("mp4_h264_aac.mp4") + "' AS BLOB)"),
+            std::vector<std::string>{"1|opus"});
+  EXPECT_EQ(Query(db_, "SELECT CAST(name AS TEXT) FROM files WHERE gone_at IS NOT NULL ORDER BY 1"),
+            (std::vector<std::string>{Lib("pcm16_stereo_44100.wav"), Lib("sub/tracks.mkv")}));
+  ToolRun gone = Run({"catalog", "--where", "gone", db_.string()});
+  EXPECT_EQ(Lines(gone.out),
+            (std::vector<std::string>{Lib("pcm16_stereo_44100.wav"), Lib("sub/tracks.mkv")}));
+
+  // A file that comes back unchanged is no longer gone, without a probe.
+  fs::rename(Lib("sub/renamed.mkv"), Lib("sub/tracks.mkv"));
+  s = Parse(ScanLib().err);
+  EXPECT_EQ(s.probed, 0) << Describe(s);
+  EXPECT_EQ(s.gone, 1) << Describe(s);  // renamed.mkv
+
+  ToolRun pruned = ScanLib({"--prune"});
+  EXPECT_NE(pruned.err.find("2 pruned"), std::string::npos) << pruned.err;
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM files WHERE gone_at IS NOT NULL"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM streams WHERE file_id NOT IN (SELECT id FROM files)"),
+            std::vector<std::string>{"0"});
+
+  // --reprobe probes all; a record of another kit version or schema is probed again.
+  s = Parse(ScanLib({"--reprobe"}).err);
+  EXPECT_EQ(s.reprobed, files) << Describe(s);
+  Exec(db_, "UPDATE files SET kit_version = '0.0.0' WHERE name = CAST('" + Lib("opus.opus") +
+                "' AS BLOB); UPDATE files SET record_schema = 1 WHERE name = CAST('" +
+                Lib("notes.txt") + "' AS BLOB)");
+  s = Parse(ScanLib().err);
+  EXPECT_EQ(s.reprobed, 2) << Describe(s);
+  EXPECT_EQ(s.probed, 2) << Describe(s);
+  EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+  // A catalogue among its own files lists neither itself nor its sidecar files.
+  const std::string inside = Lib("inside.db");
+  Run({"scan", "--catalog", inside, (dir_ / "lib").string()});
+  s = Parse(Run({"scan", "--catalog", inside, (dir_ / "lib").string()}).err);
+  EXPECT_EQ(s.probed, 0) << Describe(s);
+  EXPECT_EQ(Query(inside, "SELECT count(*) FROM files WHERE CAST(name AS TEXT) LIKE '%inside%'"),
+            std::vector<std::string>{"0"});
+}
+
+// The catalogue as others read it: exact names, the records of info --json, indexed columns,
+// and filters whose values never become SQL.
+TEST_F(Scan, CatalogueReadsBackAsInfoWritesAndFilters) {
+  MakeTree();
+  ScanLib();
+  const std::string odd = Lib("caf\xe9 \xff.mp4");
+  EXPECT_EQ(Query(
+                db_, "SELECT hex(name) FROM files WHERE name = x'" +
+                         [&] {
+                           std::string hex;
+                           char buf[3];
+                           for (unsigned char c : odd) {
+                             std::snprintf(buf, sizeof buf, "%02X", c);
+                             hex += buf;
+                           }
+                           return hex;
+                         }() +
+                         "'")
+                .size(),
+            1u);
+  // --json writes each record as info --json writes it.
+  ToolRun json = Run({"catalog", "--json", "--where", "name=*.mkv", db_.string()});
+  ToolRun info = Run({"info", "--json", Lib("mkv_h264_2vorbis_sub.mkv"), Lib("sub/hdr10.mkv"),
+                      Lib("sub/tracks.mkv")});
+  EXPECT_EQ(json.out, info.out);
+  ToolRun oddJson = Run({"catalog", "--json", "--where", "name=*caf*", db_.string()});
+  EXPECT_EQ(oddJson.out, Run({"info", "--json", odd}).out);
+
+  struct Case {
+    std::vector<std::string> where;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {{"codec=hevc"}, {Lib("sub/hdr10.mkv")}},
+      {{"hdr"}, {Lib("sub/hdr10.mkv")}},
+      {{"hdr=hdr10"}, {Lib("sub/hdr10.mkv")}},
+      {{"lang=ger"}, {Lib("sub/tracks.mkv")}},
+      {{"slang=ger"}, {Lib("sub/tracks.mkv")}},  // stored as "deu"
+      {{"alang=German"}, {Lib("sub/tracks.mkv")}},
+      {{"alang=spa"}, {}},
+      {{"slang=spa"}, {Lib("sub/tracks.mkv")}},
+      {{"failed"}, {Lib("notes.txt")}},
+      {{"acodec=vorbis", "height>=240"}, {Lib("mkv_h264_2vorbis_sub.mkv")}},
+      {{"height>=2160"}, {}},
+      {{"codec=hevc' OR '1'='1"}, {}},
+      {{"name=*' OR 1=1 --"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"catalog"};
+    for (const std::string& w : c.where) args.insert(args.end(), {"--where", w});
+    args.push_back(db_.string());
+    ToolRun r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), c.names) << c.where[0];
+  }
+  for (const char* bad : {"height>=big", "codec>h264", "colour=red", "nonsense"}) {
+    ToolRun r = Run({"catalog", "--where", bad, db_.string()});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_TRUE(r.out.empty());
+  }
+  ToolRun csv = Run({"catalog", "--csv", "--where", "name=*tracks*", db_.string()});
+  std::vector<std::string> rows = Lines(csv.out);
+  ASSERT_EQ(rows.size(), 2u) << csv.out;
+  EXPECT_EQ(rows[0].substr(0, 16), "name,size,ok,err");
+  EXPECT_NE(rows[1].find(",Matroska,h264,320,240,"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find("\"ger,eng,fre\""), std::string::npos) << rows[1];
+  ToolRun summary = Run({"catalog", db_.string()});
+  EXPECT_EQ(summary.status, 0);
+  EXPECT_NE(summary.out.find("files: " + std::to_string(TreeSize()) + " (1 failed), gone: 0"),
+            std::string::npos)
+      << summary.out;
+  // Not a catalogue: a reader says so, and a scan leaves the file as it was.
+  std::ofstream(dir_ / "other.db") << "some text";
+  EXPECT_EQ(Run({"catalog", (dir_ / "other.db").string()}).status, 2);
+  ToolRun other = Run({"scan", "--catalog", (dir_ / "other.db").string(), Lib("opus.opus")});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("not a catalogue"), std::string::npos) << other.err;
+  EXPECT_EQ(mp::testing::Slurp((dir_ / "other.db").string()), "some text");
+}
+
+// A scan killed at any moment leaves a sound catalogue, keeps what it had committed, and the
+// next scan goes on from there and ends with every file.
+TEST_F(Scan, AKilledScanLosesAtMostItsBatchAndTheNextGoesOn) {
+  const std::vector<std::string> media = {"mkv_h264_2vorbis_sub.mkv", "mp4_h264_aac.mp4",
+                                          "opus.opus", "mov_h264_aac.mov", "eac3.mkv"};
+  const int files = 1500;
+  for (int i = 0; i < files; ++i)
+    fs::create_symlink(Media(media[static_cast<size_t>(i) % media.size()]),
+                       dir_ / "lib" / ("f" + std::to_string(i) + ".media"));
+  std::mt19937 random(std::random_device{}());
+  int committed = 0;
+  for (int round = 0; round < 4; ++round) {
+    mp::testing::ToolProcess scan;
+    pid_t pid = scan.Start(MP_TOOL,
+                           {"scan", "--catalog", db_.string(), "-j", "2", (dir_ / "lib").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+    ::kill(pid, SIGKILL);
+    ToolRun r = scan.Finish();
+    ASSERT_TRUE(r.status == -SIGKILL || r.status == 0) << r.status << r.err;
+    EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    std::vector<std::string> n = Query(db_, "SELECT count(*) FROM files");
+    int now = n.size() == 1 && n[0].find_first_not_of("0123456789") == std::string::npos
+                  ? std::stoi(n[0])
+                  : 0;
+    EXPECT_GE(now, committed);
+    committed = now;
+    // Every record there is whole: a file's streams came with it.
+    EXPECT_EQ(Query(db_,
+                    "SELECT count(*) FROM files f WHERE ok = 1 AND NOT EXISTS (SELECT 1 "
+                    "FROM streams s WHERE s.file_id = f.id)"),
+              std::vector<std::string>{"0"});
+  }
+  ToolRun last = ScanLib();
+  EXPECT_EQ(last.status, 0) << last.err;
+  Summary s = Parse(last.err);
+  EXPECT_EQ(s.unchanged, committed) << Describe(s);
+  EXPECT_EQ(s.probed, files - committed) << Describe(s);
+  EXPECT_EQ(Query(db_, "SELECT count(*), sum(ok) FROM files"),
+            std::vector<std::string>{std::to_string(files) + "|" + std::to_string(files)});
+  // A catalogue that cannot grow (a full disk, here a file size limit) ends the scan at once,
+  // with what it had committed intact.
+  Exec(db_, "DELETE FROM files; VACUUM");
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 512 << 10;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  ToolRun full = ScanLib();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write the catalogue"), std::string::npos) << full.err;
+  EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+  // SIGTERM stops the scan by that signal, its catalogue as sound.
+  Exec(db_, "DELETE FROM files");
+  mp::testing::ToolProcess scan;
+  pid_t pid =
+      scan.Start(MP_TOOL, {"scan", "--catalog", db_.string(), "-j", "1", (dir_ / "lib").string()});
+  std::this_thread::sleep_for(200ms);
+  ::kill(pid, SIGTERM);
+  ToolRun r = scan.Finish();
+  EXPECT_TRUE(r.status == -SIGTERM || r.status == 0) << r.status;
+  EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// One writer: a second scan says the catalogue is busy, or waits; readers read meanwhile.
+TEST_F(Scan, OneWriterAtATimeAndReadersReadMeanwhile) {
+  MakeTree();
+  ASSERT_EQ(Parse(ScanLib().err).probed, static_cast<int>(TreeSize()));
+  // A scan's state in the middle of a batch: the writer's lock taken, a transaction open.
+  int lock = ::open(db_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = int64_t{1} << 40;  // as the man page gives it
+  range.l_len = 1;
+  ASSERT_EQ(::fcntl(lock, F_SETLK, &range), 0);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE files SET ok = 0", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  ToolRun busy = ScanLib();
+  EXPECT_EQ(busy.status, 3);
+  EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+  ToolRun read = Run({"catalog", "--where", "failed", db_.string()});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(Lines(read.out), std::vector<std::string>{Lib("notes.txt")});  // committed data only
+
+  // --wait waits for the writer to end.
+  mp::testing::ToolProcess waiting;
+  waiting.Start(MP_TOOL, {"scan", "--wait", "--catalog", db_.string(), (dir_ / "lib").string()});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  ::close(lock);
+  ToolRun waited = waiting.Finish();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(Parse(waited.err).probed, 0) << waited.err;
+
+  // Two real scans at once with --wait: one probes what changed, the other finds nothing to do.
+  fs::copy_file(Media("eac3.mkv"), Lib("sub/added.mkv"));
+  mp::testing::ToolProcess a, b;
+  a.Start(MP_TOOL, {"scan", "--wait", "--catalog", db_.string(), (dir_ / "lib").string()});
+  b.Start(MP_TOOL, {"scan", "--wait", "--catalog", db_.string(), (dir_ / "lib").string()});
+  ToolRun ra = a.Finish(), rb = b.Finish();
+  EXPECT_EQ(ra.status, 0) << ra.err;
+  EXPECT_EQ(rb.status, 0) << rb.err;
+  EXPECT_EQ(Parse(ra.err).probed + Parse(rb.err).probed, 1) << ra.err << rb.err;
+}
+
+// A catalogue of an older layout is rebuilt by a scan, and refused by a reader until then; one
+// of a newer layout is left alone.
+TEST_F(Scan, OlderLayoutsAreRebuiltNewerOnesLeftAlone) {
+  MakeTree();
+  Exec(db_,
+       "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
+       "INSERT INTO meta VALUES ('layout', '1');"
+       "CREATE TABLE files (name TEXT PRIMARY KEY, size INTEGER, record TEXT);"
+       "INSERT INTO files VALUES ('/old/file.mkv', 1, '{}')");
+  ToolRun read = Run({"catalog", db_.string()});
+  EXPECT_EQ(read.status, 2);
+  EXPECT_NE(read.err.find("older layout 1"), std::string::npos) << read.err;
+  ToolRun scan = ScanLib();
+  EXPECT_NE(scan.err.find("rebuilt"), std::string::npos) << scan.err;
+  EXPECT_EQ(Parse(scan.err).added, static_cast<int>(TreeSize()));
+  EXPECT_EQ(Query(db_, "SELECT value FROM meta WHERE key = 'layout'"),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM files WHERE name = CAST('/old/file.mkv' AS BLOB)"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Run({"catalog", db_.string()}).status, 0);
+
+  Exec(db_, "UPDATE meta SET value = '9' WHERE key = 'layout'");
+  ToolRun newer = ScanLib();
+  EXPECT_EQ(newer.status, 2);
+  EXPECT_NE(newer.err.find("newer kit"), std::string::npos) << newer.err;
+  EXPECT_EQ(Query(db_, "SELECT value FROM meta WHERE key = 'layout'"),
+            std::vector<std::string>{"9"});
+}
+
+// --feed: the names to probe go out, records come back in any order from elsewhere; a line
+// that is not a record is passed over, and a name left without one is probed next time.
+TEST_F(Scan, FedRecordsAreWrittenUnderTheNamesWrittenOut) {
+  fs::copy_file(Media("opus.opus"), Lib("a.opus"));
+  fs::copy_file(Media("eac3.mkv"), Lib("b.mkv"));
+  fs::copy_file(Media("mp4_h264_aac.mp4"), Lib("c.mp4"));
+  // The names come out first, whatever the input: an empty feed probes nothing.
+  ToolRun plan = Run({"scan", "--feed", "--catalog", db_.string(), (dir_ / "lib").string()});
+  std::vector<std::string> names;
+  for (size_t at = 0, end; (end = plan.out.find('\0', at)) != std::string::npos; at = end + 1)
+    names.push_back(plan.out.substr(at, end - at));
+  ASSERT_EQ(names, (std::vector<std::string>{Lib("a.opus"), Lib("b.mkv"), Lib("c.mp4")}));
+  std::string b = Lines(Run({"info", "--json", names[1]}).out).at(0);
+  std::string a = Lines(Run({"info", "--json", names[0]}).out).at(0);
+  // Whatever name a record carries, it is filed under the name written out.
+  std::string aElsewhere =
+      std::regex_replace(a, std::regex("\"file\":\"[^\"]*\""), "\"file\":\"/elsewhere/a.opus\"");
+  ToolRun fed = Run({"scan", "--feed", "--catalog", db_.string(), (dir_ / "lib").string()},
+                    "1\t" + b + "\n0\t" + aElsewhere + "\nnot a record\n7\t{}\n1\t" + b + "\n");
+  EXPECT_EQ(Parse(fed.err).probed, 2) << fed.err;
+  EXPECT_NE(fed.err.find("line 3 is not"), std::string::npos) << fed.err;
+  EXPECT_EQ(Run({"catalog", "--json", db_.string()}).out, a + "\n" + b + "\n");
+  ToolRun rest = ScanLib();
+  EXPECT_EQ(Parse(rest.err).probed, 1) << rest.err;
+  EXPECT_EQ(Parse(rest.err).added, 1) << rest.err;
+}
+
+}  // namespace
