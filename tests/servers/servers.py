@@ -84,9 +84,22 @@ class Unavailable(RuntimeError):
 
 
 def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((LOOPBACK, 0))
-        return s.getsockname()[1]
+    return free_ports(1)[0]
+
+
+def free_ports(count: int) -> list:
+    """count distinct free ports: the sockets are held together while the system picks, so
+    that it never hands out one port twice."""
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            held.append(s)
+            s.bind((LOOPBACK, 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
 
 
 def _die_with_parent():
@@ -561,8 +574,8 @@ class Servers:
             s3rver_port = self._start_s3rver()
         # A port picked free may be taken before nginx binds it: pick again, a few times.
         for attempt in range(5):
-            ports = {k: free_port()
-                     for k in ("HTTP", "HTTPS", "SELFSIGNED", "WRONGNAME", "S3", "S3TLS")}
+            names = ("HTTP", "HTTPS", "SELFSIGNED", "WRONGNAME", "S3", "S3TLS")
+            ports = dict(zip(names, free_ports(len(names))))
             values = {"WORK": w, "MEDIA": self.media, "BACKEND": self.backend.server_address[1],
                       "TOKEN": token, "S3RVER": s3rver_port, **ports}
             values["LOCATIONS"] = _fill(_LOCATIONS, values)
