@@ -59,6 +59,13 @@ Result SetOption(Result (*fn)(Handle*, Option, ...), Handle* h, Option option, v
 
 }  // namespace
 
+// libcurl's prototypes end their named parameters with an enumeration, which clang takes for a
+// type that default promotion could widen: libcurl's enumerations are ints, as their promotion
+// is.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int) &&
+              sizeof(CURLMoption) == sizeof(int) && sizeof(CURLSHoption) == sizeof(int));
+#pragma GCC diagnostic ignored "-Wvarargs"
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
