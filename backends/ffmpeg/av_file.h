@@ -83,7 +83,7 @@ enum class Reuse { kNo, kTakeKept };
 // bytes), VFW_E_INVALID_FILE_FORMAT (a demuxer recognised them but cannot read the file) or
 // E_OUTOFMEMORY; on failure out->problem says why. Where the headers leave the length, the
 // frame rate, the channels or the bit rate of a stream wrong or unknown, the streams' records
-// are mended from the file itself within a bounded read (see av_file.cpp).
+// are mended from the file itself within a bounded read (file_rules.h).
 // With Reuse::kTakeKept, a file kept by KeepOpenedFile whose identity is unchanged is handed
 // out instead of being opened again.
 HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Reuse::kNo);

@@ -427,6 +427,10 @@ struct Store {
         break;
       }
       CURLM* multi = curl_multi_init();
+      if (!multi) {  // no memory, or no libcurl to load: curl_easy_strerror says which
+        for (size_t i : todo) (*replies)[i].code = CURLE_FAILED_INIT;
+        break;
+      }
       std::vector<Transfer> transfers;
       transfers.reserve(todo.size());
       std::vector<std::string> ranges(todo.size());
