@@ -39,12 +39,13 @@ package mediaprobe ./usr/bin/mediaprobe ./usr/share/man/man1/mediaprobe.1.gz \
   ./usr/share/bash-completion/completions/mediaprobe
 if [ -x "$build/bin/probeview" ]; then
   package probeview ./usr/bin/probeview ./usr/share/applications/probeview.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/probeview.svg
+    ./usr/share/icons/hicolor/scalable/apps/probeview.svg ./usr/share/man/man1/probeview.1.gz
   grep -q 'libqt6widgets6' <<<"$(depends probeview)" || fail "probeview does not depend on Qt"
   if grep -q libmediaprobe <<<"$(depends probeview)"; then fail "probeview loads the library"; fi
 fi
 if [ -x "$build/bin/pkgsetup" ]; then
-  package pkgsetup ./usr/bin/pkgsetup ./usr/bin/pkgsetup-cli ./usr/share/man/man1/pkgsetup-cli.1.gz
+  package pkgsetup ./usr/bin/pkgsetup ./usr/bin/pkgsetup-cli ./usr/share/man/man1/pkgsetup.1.gz \
+    ./usr/share/man/man1/pkgsetup-cli.1.gz
   if grep -q libmediaprobe <<<"$(depends pkgsetup)"; then fail "pkgsetup links the library"; fi
 fi
 
