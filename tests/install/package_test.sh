@@ -77,6 +77,9 @@ if [ -n "$(sed -n 's/^python=//p' "$build/debian-extra.txt")" ]; then
   for d in "libmediaprobe0 (= $version)" "mediaprobe (= $version)" "python3 (>= "; do
     grep -qF "$d" <<<"$(depends python3-mediaprobe)" || fail "python3-mediaprobe: $(depends python3-mediaprobe)"
   done
+  # Its byte-compiled files go with it, or a purge leaves __pycache__ behind.
+  dpkg-deb -I "$(deb python3-mediaprobe)" prerm | grep -q 'py3clean -p python3-mediaprobe' ||
+    fail "python3-mediaprobe removes no compiled files"
   dpkg-deb -x "$(deb python3-mediaprobe)" "$work/root"
   out=$(cd "$work" && LD_LIBRARY_PATH="$work/root/usr/lib" \
     PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
