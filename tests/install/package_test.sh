@@ -54,6 +54,24 @@ grep -q 'libgsf-1-114' <<<"$(depends libmediaprobe0)" || fail "libmediaprobe0: $
 for p in libmediaprobe-dev mediaprobe; do
   grep -qF "libmediaprobe0 (= $version)" <<<"$(depends $p)" || fail "$p: $(depends $p)"
 done
+# Every library that the library's and the tool's files load at start comes with a dependency on
+# its package.
+for p in libmediaprobe0 mediaprobe; do
+  mkdir -p "$work/needed/$p"
+  dpkg-deb -x "$(deb $p)" "$work/needed/$p"
+  while IFS= read -r so; do
+    [ "$so" != libmediaprobe.so.0 ] || continue
+    # Any of the packages that hold a file of that name (one per architecture, say).
+    owners=$(dpkg-query -S "*/$so" 2>/dev/null | cut -d: -f1 | tr ', ' '\n\n' | sort -u)
+    [ -n "$owners" ] || fail "$p needs $so, which no installed package holds"
+    found=""
+    for owner in $owners; do
+      if depends $p | tr ',|' '\n\n' | awk '{print $1}' | grep -qxF "$owner"; then found=1; fi
+    done
+    [ -n "$found" ] || fail "$p needs $so of" $owners": $(depends $p)"
+  done < <(find "$work/needed/$p" -type f -exec readelf -d {} + 2>/dev/null |
+    sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
+done
 # The tool is a small program over the library: no Qt, no FFmpeg of its own.
 if grep -qiE 'qt|libav' <<<"$(depends mediaprobe)"; then fail "mediaprobe depends on $(depends mediaprobe)"; fi
 size=$(stat -c %s "$(deb mediaprobe)")
