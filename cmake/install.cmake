@@ -108,7 +108,8 @@ endif()
 # the package is the same on every build).
 find_program(MP_GZIP gzip REQUIRED)
 set(mp_man_pages)
-foreach(entry tools/mediaprobe.1:tool installer/pkgsetup-cli.1:pkgsetup)
+foreach(entry tools/mediaprobe.1:tool demo/probeview.1:probeview installer/pkgsetup.1:pkgsetup
+              installer/pkgsetup-cli.1:pkgsetup)
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 page)
   list(GET entry 1 component)

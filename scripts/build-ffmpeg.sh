@@ -116,13 +116,28 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 jobs="$(nproc)"
-# How long it takes, from the last whole build on this machine ("JOBS SECONDS" lines in
-# $times), else from one measured on Debian 12 with 2 cores: 10 min 28 s from the download to
-# the install, so some 21 minutes of processor time, shared out among the jobs.
+# How long it takes: from the last whole build on this machine ("JOBS SECONDS" lines in $times),
+# else from the measured build below whose job count is nearest (the slower of two with the same
+# count), its processor time shared out among this machine's jobs. Whole builds, from the
+# download to the install:
+#   jobs  seconds  where
+#      2      628  Debian 12 on 2 cores of its own
+#      2      491  2 of 15 cores (AMD EPYC, taskset), load average 37 on the 15
+#      6      122  6 of the same 15 cores, load average 17
 times="$cache/build-times"
-core_seconds=$((2 * 628))
+measured=("2 628" "2 491" "6 122")
 if [[ "$(tail -n 1 "$times" 2>/dev/null)" =~ ^([0-9]+)\ ([0-9]+)$ ]]; then
   core_seconds=$((BASH_REMATCH[1] * BASH_REMATCH[2]))
+else
+  best=""
+  for row in "${measured[@]}"; do
+    read -r row_jobs row_seconds <<<"$row"
+    d=$((row_jobs > jobs ? row_jobs - jobs : jobs - row_jobs))
+    if [ -z "$best" ] || [ "$d" -lt "$best" ] ||
+      { [ "$d" -eq "$best" ] && [ $((row_jobs * row_seconds)) -gt "$core_seconds" ]; }; then
+      best=$d core_seconds=$((row_jobs * row_seconds))
+    fi
+  done
 fi
 say "building FFmpeg $upstream (Debian's $srcver) for the kit, once for this machine: about" \
   "$(( (core_seconds + 60 * jobs - 1) / (60 * jobs) )) minutes with $jobs idle cores, longer on a" \

@@ -157,6 +157,28 @@ fi
 python=$(extra python)
 if [ -n "$python" ]; then
   stage python python3-mediaprobe
+  # Byte-compiled when installed and its compiled files removed before removal, as Debian's own
+  # Python packages do: Python would otherwise leave the __pycache__ folders of its first import
+  # behind after a purge.
+  cat >"$work/python3-mediaprobe/DEBIAN/postinst" <<'EOF'
+#!/bin/sh
+set -e
+if command -v py3compile >/dev/null 2>&1; then
+	py3compile -p python3-mediaprobe
+fi
+EOF
+  cat >"$work/python3-mediaprobe/DEBIAN/prerm" <<'EOF'
+#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+	py3clean -p python3-mediaprobe
+else
+	dpkg -L python3-mediaprobe | sed -En -e '/^(.*)\/(.+)\.py$/s,,rm "\1/__pycache__/\2".*,e'
+	find /usr/lib/python3/dist-packages/ -type d -name __pycache__ -empty -print0 |
+		xargs --null --no-run-if-empty rmdir
+fi
+EOF
+  chmod 755 "$work/python3-mediaprobe/DEBIAN/postinst" "$work/python3-mediaprobe/DEBIAN/prerm"
   next="${python%%.*}.$((${python#*.} + 1))"
   control python3-mediaprobe python "$(join "$(shlibdeps python3-mediaprobe)" \
       "mediaprobe (= $version)" "python3 (>= $python~)" "python3 (<< $next)")" \

@@ -39,12 +39,13 @@ package mediaprobe ./usr/bin/mediaprobe ./usr/share/man/man1/mediaprobe.1.gz \
   ./usr/share/bash-completion/completions/mediaprobe
 if [ -x "$build/bin/probeview" ]; then
   package probeview ./usr/bin/probeview ./usr/share/applications/probeview.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/probeview.svg
+    ./usr/share/icons/hicolor/scalable/apps/probeview.svg ./usr/share/man/man1/probeview.1.gz
   grep -q 'libqt6widgets6' <<<"$(depends probeview)" || fail "probeview does not depend on Qt"
   if grep -q libmediaprobe <<<"$(depends probeview)"; then fail "probeview loads the library"; fi
 fi
 if [ -x "$build/bin/pkgsetup" ]; then
-  package pkgsetup ./usr/bin/pkgsetup ./usr/bin/pkgsetup-cli ./usr/share/man/man1/pkgsetup-cli.1.gz
+  package pkgsetup ./usr/bin/pkgsetup ./usr/bin/pkgsetup-cli ./usr/share/man/man1/pkgsetup.1.gz \
+    ./usr/share/man/man1/pkgsetup-cli.1.gz
   if grep -q libmediaprobe <<<"$(depends pkgsetup)"; then fail "pkgsetup links the library"; fi
 fi
 
@@ -52,6 +53,24 @@ fi
 grep -q 'libgsf-1-114' <<<"$(depends libmediaprobe0)" || fail "libmediaprobe0: $(depends libmediaprobe0)"
 for p in libmediaprobe-dev mediaprobe; do
   grep -qF "libmediaprobe0 (= $version)" <<<"$(depends $p)" || fail "$p: $(depends $p)"
+done
+# Every library that the library's and the tool's files load at start comes with a dependency on
+# its package.
+for p in libmediaprobe0 mediaprobe; do
+  mkdir -p "$work/needed/$p"
+  dpkg-deb -x "$(deb $p)" "$work/needed/$p"
+  while IFS= read -r so; do
+    [ "$so" != libmediaprobe.so.0 ] || continue
+    # Any of the packages that hold a file of that name (one per architecture, say).
+    owners=$(dpkg-query -S "*/$so" 2>/dev/null | cut -d: -f1 | tr ', ' '\n\n' | sort -u)
+    [ -n "$owners" ] || fail "$p needs $so, which no installed package holds"
+    found=""
+    for owner in $owners; do
+      if depends $p | tr ',|' '\n\n' | awk '{print $1}' | grep -qxF "$owner"; then found=1; fi
+    done
+    [ -n "$found" ] || fail "$p needs $so of" $owners": $(depends $p)"
+  done < <(find "$work/needed/$p" -type f -exec readelf -d {} + 2>/dev/null |
+    sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
 done
 # The tool is a small program over the library: no Qt, no FFmpeg of its own.
 if grep -qiE 'qt|libav' <<<"$(depends mediaprobe)"; then fail "mediaprobe depends on $(depends mediaprobe)"; fi
@@ -76,6 +95,9 @@ if [ -n "$(sed -n 's/^python=//p' "$build/debian-extra.txt")" ]; then
   for d in "libmediaprobe0 (= $version)" "mediaprobe (= $version)" "python3 (>= "; do
     grep -qF "$d" <<<"$(depends python3-mediaprobe)" || fail "python3-mediaprobe: $(depends python3-mediaprobe)"
   done
+  # Its byte-compiled files go with it, or a purge leaves __pycache__ behind.
+  dpkg-deb -I "$(deb python3-mediaprobe)" prerm | grep -q 'py3clean -p python3-mediaprobe' ||
+    fail "python3-mediaprobe removes no compiled files"
   dpkg-deb -x "$(deb python3-mediaprobe)" "$work/root"
   out=$(cd "$work" && LD_LIBRARY_PATH="$work/root/usr/lib" \
     PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
