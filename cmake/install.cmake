@@ -85,8 +85,12 @@ configure_file(cmake/mediaprobe.pc.in ${CMAKE_BINARY_DIR}/mediaprobe.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/mediaprobe.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
 
-# The tool finds the library beside it under any prefix (~/.local/bin, ~/.local/lib).
-set_target_properties(mediaprobe_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+# The tool finds the library beside it under any prefix (~/.local/bin, ~/.local/lib), and in
+# the build tree (build/bin, build/lib) by the same path. Built with it from the start: a build
+# path padded for the install's would end in an empty entry, which the loader takes for the
+# current folder (a libc.so.6 in the folder a user runs the tool from would be loaded).
+set_target_properties(mediaprobe_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
+                                                 BUILD_WITH_INSTALL_RPATH ON)
 foreach(entry mediaprobe_tool:tool probeview:probeview pkgsetup:pkgsetup pkgsetup-cli:pkgsetup)
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 program)
