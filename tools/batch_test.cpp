@@ -405,6 +405,22 @@ TEST_F(Batch, HugeRecordsBehindASlowFileWaitInsteadOfFillingTheMemory) {
     EXPECT_EQ(lines[size_t(i) + 1], "big" + std::to_string(i) + " " + std::string(256 << 10, '.'));
 }
 
+// Waits (10 s at most) until process pid catches signal sig: a signal sent before the program
+// has set its handler would end it the default way, which says nothing about the program.
+bool WaitForHandler(pid_t pid, int sig) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if (caught & (1ULL << (sig - 1))) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // A list that never ends, of empty entries or one endless name: the batch still stops on
 // each stop signal.
 TEST_F(Batch, AnEndlessListStopsOnASignal) {
@@ -413,7 +429,8 @@ TEST_F(Batch, AnEndlessListStopsOnASignal) {
     std::vector<std::string> args{"info", "--files-from", "/dev/zero"};
     if (nul) args.push_back("--null");
     pid_t pid = Start(args);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitForHandler(pid, sig)) << sig;
+    std::this_thread::sleep_for(100ms);  // and into the endless list
     ::kill(pid, sig);
     Run r = Wait(pid);
     EXPECT_EQ(r.status, -sig) << nul;

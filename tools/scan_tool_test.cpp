@@ -315,6 +315,11 @@ TEST_F(Scan, AKilledScanLosesAtMostItsBatchAndTheNextGoesOn) {
     ::kill(pid, SIGKILL);
     ToolRun r = scan.Finish();
     ASSERT_TRUE(r.status == -SIGKILL || r.status == 0) << r.status << r.err;
+    // Killed before it made the catalogue (a slow start): nothing was committed, nothing lost.
+    if (!fs::exists(db_)) {
+      EXPECT_EQ(committed, 0);
+      continue;
+    }
     EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     std::vector<std::string> n = Query(db_, "SELECT count(*) FROM files");
     int now = n.size() == 1 && n[0].find_first_not_of("0123456789") == std::string::npos
