@@ -239,6 +239,8 @@ int RunScan(const std::vector<std::string>& args) {
   }
   if (catalogPath.empty()) return UsageError("scan needs --catalog FILE");
   if (nul && lists.empty()) return UsageError("--null goes with --files-from");
+  if (feed && std::find(lists.begin(), lists.end(), "-") != lists.end())
+    return UsageError("--feed reads the records from standard input, not a list");
   if (places.empty() && lists.empty())
     return UsageError("scan needs at least one FILE, FOLDER, URL, s3:// prefix or --files-from");
   const double start = Now();
@@ -460,7 +462,7 @@ int RunScan(const std::vector<std::string>& args) {
     if (seen.count(name)) continue;
     bool under = false;
     for (const std::string& p : present)
-      under = under || (!walkFailed && name[0] == '/' && Under(name, p));
+      under = under || (!walkFailed && !name.empty() && name[0] == '/' && Under(name, p));
     // A prefix's objects are all in its listing, whatever became of the local places.
     for (const std::string& p : prefixes) under = under || name.compare(0, p.size(), p) == 0;
     under = under || std::binary_search(goneObjects.begin(), goneObjects.end(), name);
