@@ -7,6 +7,7 @@ then a summary (files, failures, hours of video, files per codec) on standard ou
     examples/catalog.py s3://BUCKET/PREFIX/ OUT                   # the objects below a prefix
     examples/catalog.py URLS.txt OUT                              # a list of URLs, one a line
     examples/catalog.py FOLDER OUT --catalog lib.db               # probes only what changed
+    examples/catalog.py s3://BUCKET/PREFIX/ OUT --catalog lib.db  # ... by ETag, size and time
 
 Objects (http://, https://, s3://) are read by the workers themselves: no shared file system.
 
@@ -22,6 +23,7 @@ import json
 import os
 import signal
 import sys
+import tempfile
 
 import dask
 import dask.bag
@@ -111,8 +113,16 @@ def main(argv=None):
         client = Client(cluster)
     try:
         if args.catalog:
-            done = scan_catalog(args.catalog, [args.folder], client=client,
-                                partition_size=args.partition_size, timeout=args.timeout)
+            if args.folder.startswith("s3://") or os.path.isdir(args.folder):
+                done = scan_catalog(args.catalog, [args.folder], client=client,
+                                    partition_size=args.partition_size, timeout=args.timeout)
+            else:
+                # The list's URLs as read above (comments left out), for the scan to read.
+                with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".txt") as listed:
+                    listed.write("".join(n + "\n" for n in names))
+                    listed.flush()
+                    done = scan_catalog(args.catalog, [], files_from=listed.name, client=client,
+                                        partition_size=args.partition_size, timeout=args.timeout)
             print("scan: " + ", ".join(f"{done[k]} {k}" for k in ("new", "changed", "unchanged",
                                        "gone", "failed")), file=sys.stderr)
             records = list(mediaprobe.Catalog(args.catalog).records())

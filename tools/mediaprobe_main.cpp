@@ -60,9 +60,10 @@ const Command kCommands[] = {
      RunDialogs},
     {"scan",
      "scan --catalog FILE.db [--prune] [--reprobe] [--wait] [--feed] [-j N] "
-     "[--timeout SECONDS] PLACE...",
-     "brings the catalogue FILE.db up to date with the files and folders PLACE...:\n"
-     "probes only what is new or changed (size, modification time, inode, device),\n"
+     "[--timeout SECONDS] [--files-from LIST [--null]] [remote options] PLACE...",
+     "brings the catalogue FILE.db up to date with the files, folders, URLs and s3://\n"
+     "prefixes PLACE... (and those of LIST): probes only what is new or changed (size,\n"
+     "modification time, inode, device; an object's ETag, size and Last-Modified),\n"
      "marks what is no longer there as gone (--prune deletes it), --reprobe probes all;\n"
      "--wait waits for another scan of the catalogue instead of ending with status 3;\n"
      "--feed writes the names to probe and reads their records from standard input",

@@ -4,9 +4,11 @@
 // programs read it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -472,3 +475,187 @@ TEST_F(Scan, FedRecordsAreWrittenUnderTheNamesWrittenOut) {
 }
 
 }  // namespace
+
+// A port of loopback that nothing listens on (picked free, then let go).
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// Scans of objects, against the loopback servers (tests/servers) over a folder of this test's
+// own: nginx serves it and the S3 store holds a copy of it, whose objects the test replaces
+// and deletes.
+class ScanRemote : public Scan {
+ protected:
+  void SetUp() override {
+    Scan::SetUp();
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+          "AWS_PROFILE", "AWS_ENDPOINT_URL_S3", "SSL_CERT_FILE", "CURL_CA_BUNDLE"})
+      ::unsetenv(v);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    for (const char* name : {"mp4_h264_aac.mp4", "mkv_h264_2vorbis_sub.mkv", "opus.opus"})
+      fs::copy_file(Media(name), Lib("sub/") + name);
+    if (auto why = servers_.Start((dir_ / "lib").string(), /*s3=*/true); !why.empty())
+      GTEST_SKIP() << why;
+    ::setenv("AWS_ENDPOINT_URL", servers_["s3_endpoint"].c_str(), 1);
+    ::setenv("AWS_ACCESS_KEY_ID", servers_["s3_key_id"].c_str(), 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", servers_["s3_secret"].c_str(), 1);
+    ::setenv("AWS_REGION", servers_["s3_region"].c_str(), 1);
+  }
+  void TearDown() override {
+    servers_.Stop();
+    Scan::TearDown();
+  }
+
+  // PUT (the bytes of file) or DELETE of a key of the store, signed as the store wants.
+  bool Store(const std::string& method, const std::string& key, const std::string& file = "") {
+    const char* src = std::getenv("MP_SOURCE_DIR");
+    static const char* kScript = R"(
+import hashlib, http.client, sys, urllib.parse
+sys.path.insert(0, sys.argv[1])
+import servers
+method, url, path = sys.argv[2:5]
+data = open(path, "rb").read() if path else b""
+# The store's checker sees no Content-Length: it is not signed.
+headers = servers.sign_v4(method, url, {}, payload_hash=hashlib.sha256(data).hexdigest())
+u = urllib.parse.urlsplit(url)
+c = http.client.HTTPConnection(u.hostname, u.port, timeout=30)
+c.request(method, u.path, body=data, headers=headers)
+sys.exit(0 if c.getresponse().status in (200, 204) else 1)
+)";
+    std::string url = servers_["s3_endpoint"] + "/" + servers_["s3_bucket"] + "/" + key;
+    ToolRun r = mp::testing::RunProgram(
+        "/usr/bin/python3",
+        {"-c", kScript, std::string(src ? src : ".") + "/tests/servers", method, url, file});
+    return r.status == 0;
+  }
+
+  ToolRun ScanOf(std::vector<std::string> args) {
+    args.insert(args.begin(), {"scan", "--catalog", db_.string(), "-j", "2"});
+    return Run(args);
+  }
+  // Every row of the files as name, identity and gone mark.
+  std::vector<std::string> Rows() {
+    return Query(db_,
+                 "SELECT CAST(name AS TEXT), size, etag, last_modified, gone_at IS NOT NULL, "
+                 "probed_at FROM files ORDER BY name");
+  }
+
+  mp::testing::TestServers servers_;
+};
+
+// An S3 prefix: rescanned unchanged without a probe, an object replaced (a new ETag) probed
+// again, one deleted marked gone; a listing that fails (refused, or no server) leaves every
+// record as it was and says so.
+TEST_F(ScanRemote, AnS3PrefixRescansWhatItsListingChanged) {
+  const std::string prefix = "s3://" + servers_["s3_bucket"] + "/sub/";
+  ToolRun first = ScanOf({prefix});
+  EXPECT_EQ(first.status, 0) << first.err;
+  Summary s = Parse(first.err);
+  EXPECT_EQ(s.added, 3) << first.err;
+  EXPECT_EQ(s.probed, 3) << first.err;
+  EXPECT_EQ(Query(db_,
+                  "SELECT count(*) FROM files WHERE etag LIKE '\"%\"' AND last_modified "
+                  "LIKE '%GMT' AND size > 0 AND ok"),
+            std::vector<std::string>{"3"});
+
+  ToolRun again = ScanOf({prefix, prefix + "opus.opus"});  // a named object is the listed one
+  s = Parse(again.err);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(s.unchanged, 3) << Describe(s);
+  EXPECT_EQ(s.probed, 0) << Describe(s);
+
+  ASSERT_TRUE(Store("PUT", "sub/mp4_h264_aac.mp4", Media("opus.opus")));
+  ASSERT_TRUE(Store("DELETE", "sub/mkv_h264_2vorbis_sub.mkv"));
+  ToolRun changed = ScanOf({prefix});
+  s = Parse(changed.err);
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(s.changed, 1) << Describe(s);
+  EXPECT_EQ(s.probed, 1) << Describe(s);
+  EXPECT_EQ(s.gone, 1) << Describe(s);
+  EXPECT_EQ(Query(db_,
+                  "SELECT video_codec IS NULL, audio_codecs FROM files WHERE name = "
+                  "CAST('" +
+                      prefix + "mp4_h264_aac.mp4' AS BLOB)"),
+            std::vector<std::string>{"1|opus"});
+  EXPECT_EQ(Query(db_, "SELECT CAST(name AS TEXT) FROM files WHERE gone_at IS NOT NULL"),
+            std::vector<std::string>{prefix + "mkv_h264_2vorbis_sub.mkv"});
+
+  // What the listing no longer holds stays as it was while the store cannot be asked.
+  ASSERT_TRUE(Store("DELETE", "sub/opus.opus"));
+  const std::vector<std::string> before = Rows();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort());
+  for (auto [var, value] : {std::pair<const char*, std::string>{"AWS_SECRET_ACCESS_KEY", "wrong"},
+                            {"AWS_ENDPOINT_URL", closed}}) {
+    const std::string saved = std::getenv(var);
+    ::setenv(var, value.c_str(), 1);
+    ToolRun failed = ScanOf({prefix, "--prune"});
+    ::setenv(var, saved.c_str(), 1);
+    EXPECT_EQ(failed.status, 1) << var;
+    EXPECT_NE(failed.err.find(prefix + ": "), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("kept as it was"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("wrong"), std::string::npos) << failed.err;
+    EXPECT_EQ(Rows(), before) << var;
+  }
+  s = Parse(ScanOf({prefix}).err);
+  EXPECT_EQ(s.gone, 1) << Describe(s);
+}
+
+// URLs from a list, each identified by a HEAD: unchanged ones are not probed, a changed file
+// is, a 404 or 410 is gone, and a refusal keeps the record. The names are kept without their
+// secrets, which no line shows either.
+TEST_F(ScanRemote, UrlsFromAListAreIdentifiedByAHead) {
+  const std::string http = servers_["http"];
+  const std::string token = "Authorization: Bearer " + servers_["token"];
+  const std::string list = (dir_ / "urls.txt").string();
+  std::ofstream(list) << http << "/plain/sub/mp4_h264_aac.mp4?X-Amz-Signature=5ecret&v=1\n"
+                      << http << "/plain/sub/opus.opus\n"
+                      << http << "/token/sub/mkv_h264_2vorbis_sub.mkv\n";
+  ToolRun first = ScanOf({"--files-from", list, "--header", token});
+  EXPECT_EQ(first.status, 0) << first.err;
+  Summary s = Parse(first.err);
+  EXPECT_EQ(s.added, 3) << first.err;
+  EXPECT_EQ(s.probed, 3) << first.err;
+  EXPECT_EQ(s.failed, 0) << first.err;
+  const std::string kept = http + "/plain/sub/mp4_h264_aac.mp4?X-Amz-Signature=***&v=1";
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM files WHERE name = CAST('" + kept +
+                           "' AS BLOB) AND json_extract(record, '$.file') = '" + kept + "'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(Query(db_,
+                  "SELECT count(*) FROM files WHERE instr(record, '5ecret') OR "
+                  "instr(CAST(name AS TEXT), '5ecret')"),
+            std::vector<std::string>{"0"});
+
+  s = Parse(ScanOf({"--files-from", list, "--header", token}).err);
+  EXPECT_EQ(s.unchanged, 3) << Describe(s);
+  EXPECT_EQ(s.probed, 0) << Describe(s);
+
+  // Changed on the server (nginx's ETag follows the file), removed, and refused.
+  fs::remove(Lib("sub/mp4_h264_aac.mp4"));
+  fs::copy_file(Media("eac3.mkv"), Lib("sub/mp4_h264_aac.mp4"));
+  fs::remove(Lib("sub/opus.opus"));
+  ToolRun changed = ScanOf({"--files-from", list});
+  s = Parse(changed.err);
+  EXPECT_EQ(changed.status, 1) << changed.err;
+  EXPECT_EQ(s.changed, 1) << Describe(s);
+  EXPECT_EQ(s.probed, 1) << Describe(s);
+  EXPECT_EQ(s.gone, 1) << Describe(s);
+  EXPECT_NE(changed.err.find("mkv_h264_2vorbis_sub.mkv: HTTP 401"), std::string::npos)
+      << changed.err;
+  EXPECT_EQ(changed.err.find("5ecret"), std::string::npos) << changed.err;
+  EXPECT_EQ(Query(db_, "SELECT CAST(name AS TEXT) FROM files WHERE gone_at IS NOT NULL"),
+            std::vector<std::string>{http + "/plain/sub/opus.opus"});
+  EXPECT_EQ(Query(db_, "SELECT ok FROM files WHERE name = CAST('" + http +
+                           "/token/sub/mkv_h264_2vorbis_sub.mkv' AS BLOB)"),
+            std::vector<std::string>{"1"});
+}

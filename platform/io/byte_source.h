@@ -131,6 +131,18 @@ MP_API ReadCost SharedCost(uint64_t* files);
 // reason when the listing fails.
 MP_API bool ListObjects(const std::string& prefix, std::vector<std::string>* names,
                         std::string* problem);
+// The same with each object's identity as the listing gives it: its size, ETag and
+// Last-Modified (in HTTP's date form, as a HEAD of the object answers it).
+struct ListedObject {
+  std::string name;
+  SourceIdentity identity;
+};
+MP_API bool ListObjects(const std::string& prefix, std::vector<ListedObject>* objects,
+                        std::string* problem);
+// A remote object's size, ETag and Last-Modified from a HEAD request; false with *problem and
+// *number (ENOENT for 404 and 410, as OpenSource says) when it cannot be had.
+MP_API bool HeadObject(const std::string& name, SourceIdentity* identity, std::string* problem,
+                       int* number);
 
 }  // namespace mp::io
 

@@ -351,6 +351,7 @@ struct Store {
   bool capped = false;  // and the body was longer than the budget
   uint64_t readAhead = kFirstReadAhead, lastMissEnd = 0;
   bool changed = false;
+  bool nobody = false;  // HEAD requests: the identity alone
   std::string problem;
   int number = 0;
 
@@ -388,6 +389,7 @@ struct Store {
                      std::max(1L, static_cast<long>(options.connectTimeoutSeconds * 1000)));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, remainingMs));
     curl_easy_setopt(e, CURLOPT_USERAGENT, "mediaprobe");
+    if (nobody) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     if (options.insecure) {
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -677,7 +679,59 @@ std::unique_ptr<ByteSource> OpenRemote(const std::string& name, std::string* pro
   return std::make_unique<RemoteSource>(store);
 }
 
+namespace {
+
+// A listing's ISO 8601 time ("2026-12-19T18:00:00.000Z") in HTTP's date form, as a HEAD of
+// the object gives it; the text as it is when it is no such time.
+std::string HttpDate(const std::string& iso) {
+  tm t{};
+  const char* end = ::strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &t);
+  if (!end) return iso;
+  time_t seconds = ::timegm(&t);
+  if (!::gmtime_r(&seconds, &t)) return iso;
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7],
+                t.tm_mday, kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+}  // namespace
+
 bool ListObjects(const std::string& prefix, std::vector<std::string>* names, std::string* problem) {
+  std::vector<ListedObject> objects;
+  if (!ListObjects(prefix, &objects, problem)) return false;
+  for (ListedObject& o : objects) names->push_back(std::move(o.name));
+  return true;
+}
+
+bool HeadObject(const std::string& name, SourceIdentity* identity, std::string* problem,
+                int* number) {
+  std::shared_ptr<Store> store = NewStore(name, problem, number);
+  if (!store) return false;
+  store->nobody = true;
+  std::vector<Reply> replies;
+  store->Perform({{0, 0, false}}, &replies, store->target.url, true);
+  Reply& r = replies[0];
+  if (r.code != CURLE_OK) {
+    *problem = CurlText(r.code, r, store->target, store->Timeout(), number);
+    return false;
+  }
+  if (r.status < 200 || r.status >= 300) {
+    *problem = StatusText(r.status, number);
+    return false;
+  }
+  *identity = SourceIdentity{};
+  identity->size = r.length;
+  identity->etag = r.etag;
+  identity->lastModified = r.lastModified;
+  return true;
+}
+
+bool ListObjects(const std::string& prefix, std::vector<ListedObject>* objects,
+                 std::string* problem) {
   if (prefix.compare(0, 5, "s3://") != 0) {
     *problem = "only s3:// prefixes can be listed";
     return false;
@@ -696,7 +750,7 @@ bool ListObjects(const std::string& prefix, std::vector<std::string>* names, std
   std::string base;
   S3Settings(&store->target, &base, bucket);
   store->target.https = base.compare(0, 8, "https://") == 0;
-  std::vector<std::string> keys;
+  std::vector<ListedObject> listed;
   std::string token;
   auto decode = [](std::string s) {
     static const std::pair<const char*, char> kEntities[] = {
@@ -734,10 +788,24 @@ bool ListObjects(const std::string& prefix, std::vector<std::string>* names, std
     // The body of a listing is kept by the error path's writer only up to its bound; a 200
     // body goes to the cache path, which a rangeless want stores whole.
     const std::string& xml = r.body;
-    for (size_t pos = 0; (pos = xml.find("<Key>", pos)) != std::string::npos;) {
-      size_t end = xml.find("</Key>", pos);
+    for (size_t pos = 0; (pos = xml.find("<Contents>", pos)) != std::string::npos;) {
+      size_t end = xml.find("</Contents>", pos);
       if (end == std::string::npos) break;
-      keys.push_back(decode(xml.substr(pos + 5, end - pos - 5)));
+      auto field = [&](const char* tag) {
+        std::string open = std::string("<") + tag + ">", close = std::string("</") + tag + ">";
+        size_t a = xml.find(open, pos);
+        if (a == std::string::npos || a > end) return std::string();
+        a += open.size();
+        size_t b = xml.find(close, a);
+        return b == std::string::npos || b > end ? std::string() : decode(xml.substr(a, b - a));
+      };
+      ListedObject o;
+      o.name = field("Key");
+      std::string size = field("Size");
+      o.identity.size = size.empty() ? -1 : std::strtoll(size.c_str(), nullptr, 10);
+      o.identity.etag = field("ETag");
+      o.identity.lastModified = HttpDate(field("LastModified"));
+      listed.push_back(std::move(o));
       pos = end;
     }
     bool truncated = xml.find("<IsTruncated>true</IsTruncated>") != std::string::npos;
@@ -747,9 +815,13 @@ bool ListObjects(const std::string& prefix, std::vector<std::string>* names, std
     if (te == std::string::npos) break;
     token = decode(xml.substr(t + 23, te - t - 23));
   }
-  std::sort(keys.begin(), keys.end());
-  for (const std::string& k : keys)
-    if (!k.empty() && k.back() != '/') names->push_back("s3://" + bucket + "/" + k);
+  std::sort(listed.begin(), listed.end(),
+            [](const ListedObject& a, const ListedObject& b) { return a.name < b.name; });
+  for (ListedObject& o : listed)
+    if (!o.name.empty() && o.name.back() != '/') {
+      o.name = "s3://" + bucket + "/" + o.name;
+      objects->push_back(std::move(o));
+    }
   return true;
 }
 

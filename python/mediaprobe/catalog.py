@@ -86,10 +86,14 @@ class Catalog:
         self.path = os.fsdecode(os.fspath(path))
 
     def _scan_args(
-        self, places: Iterable[Any], prune: bool, reprobe: bool, wait: bool
+        self, places: Iterable[Any], prune: bool, reprobe: bool, wait: bool, files_from: Any = None
     ) -> Tuple[List[str], List[Any]]:
         args: List[Any] = [_tool(), "scan", "--catalog", self.path]
         args += ["--prune"] * prune + ["--reprobe"] * reprobe + ["--wait"] * wait
+        if files_from is not None:
+            args += ["--files-from", os.fspath(files_from)]
+        if isinstance(places, (str, bytes, os.PathLike)):
+            places = [places]
         return args, [os.fspath(p) for p in places]
 
     def scan(
@@ -101,11 +105,14 @@ class Catalog:
         prune: bool = False,
         reprobe: bool = False,
         wait: bool = False,
+        files_from: Any = None,
     ) -> Dict[str, Any]:
-        """Brings the catalogue up to date with places (files and folders); returns the summary:
-        new, changed, reprobed, unchanged, gone, failed, probed and seconds. Raises CatalogBusy
-        when another scan writes it (unless wait), RuntimeError when it cannot be scanned."""
-        args, names = self._scan_args(places, prune, reprobe, wait)
+        """Brings the catalogue up to date with places (files, folders, http(s):// and s3://
+        names, s3://BUCKET/PREFIX/ prefixes) and the places listed in the file files_from, one
+        a line; returns the summary: new, changed, reprobed, unchanged, gone, failed, probed and
+        seconds. Raises CatalogBusy when another scan writes it (unless wait), RuntimeError when
+        it cannot be scanned."""
+        args, names = self._scan_args(places, prune, reprobe, wait, files_from)
         if jobs is not None:
             args += ["-j", str(int(jobs))]
         if timeout is not None:
@@ -186,10 +193,12 @@ def dask_scan(
     prune: bool = False,
     reprobe: bool = False,
     wait: bool = False,
+    files_from: Any = None,
 ) -> Dict[str, Any]:
     """mediaprobe.dask.scan_catalog(): a scan whose probes run on the Dask cluster of client
     (default: the current client, else Dask's local scheduler) while this process writes the
-    catalogue, through `mediaprobe scan --feed`, as each partition comes back."""
+    catalogue, through `mediaprobe scan --feed`, as each partition comes back. places and
+    files_from as for Catalog.scan(); the workers read objects themselves."""
     import dask
     import dask.bag as db
 
@@ -197,7 +206,7 @@ def dask_scan(
         catalog = Catalog(catalog)
     if not isinstance(partition_size, int) or partition_size < 1:
         raise ValueError(f"partition_size must be a number above 0, not {partition_size!r}")
-    args, names = catalog._scan_args(places, prune, reprobe, wait)
+    args, names = catalog._scan_args(places, prune, reprobe, wait, files_from)
     with tempfile.TemporaryFile() as err:
         proc = subprocess.Popen(
             args + ["--feed", "--"] + names, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err

@@ -25,4 +25,5 @@ def scan_catalog(
     prune: bool = False,
     reprobe: bool = False,
     wait: bool = False,
+    files_from: Any = None,
 ) -> Dict[str, Any]: ...

@@ -140,12 +140,14 @@ def test_the_catalogue_example_takes_a_prefix_and_a_list_of_urls(remote, s3_env,
     example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "catalog.py"
     listed = tmp_path / "urls.txt"
     http = remote.urls["http"] + "/plain/"
-    listed.write_text("".join(f"{http}{n}\n" for n in ["mp4_h264_aac.mp4", "random.avi"]))
-    for source, count in [(s3_env + "many/", int(remote.urls["s3_many_count"])), (listed, 2)]:
-        out = tmp_path / ("out-" + str(count))
+    listed.write_text("# two\n" + "".join(f"{http}{n}\n" for n in ["mp4_h264_aac.mp4", "random.avi"]))
+    kept = ["--catalog", str(tmp_path / "kept.db")]
+    for source, count, extra in [(s3_env + "many/", int(remote.urls["s3_many_count"]), []),
+                                 (listed, 2, []), (listed, 2, kept)]:
+        out = tmp_path / ("out-" + str(count) + "-" + str(len(extra)))
         done = subprocess.run(
-            [sys.executable, str(example), str(source), str(out), "--partition-size", "400"],
-            capture_output=True, text=True, timeout=300)
+            [sys.executable, str(example), str(source), str(out), "--partition-size", "400"]
+            + extra, capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stderr
         records = [json.loads(line) for p in sorted(out.glob("part-*.jsonl"))
                    for line in p.read_text().splitlines()]
@@ -153,3 +155,25 @@ def test_the_catalogue_example_takes_a_prefix_and_a_list_of_urls(remote, s3_env,
         assert done.stdout.splitlines()[0] == f"files: {count}"
     names = mediaprobe.list_objects(s3_env + "many/")
     assert names == sorted(names) and all(n.startswith(s3_env + "many/") for n in names)
+
+
+def test_a_catalogue_of_a_prefix_and_of_a_list_of_urls(remote, s3_env, tmp_path):
+    import mediaprobe.dask
+
+    prefix = s3_env + "details/"
+    count = len(mediaprobe.list_objects(prefix))
+    catalog = mediaprobe.Catalog(tmp_path / "objects.db")
+    first = catalog.scan(prefix, jobs=2)
+    assert (first["new"], first["probed"]) == (count, count)
+    again = catalog.scan([prefix])
+    assert (again["unchanged"], again["probed"]) == (count, 0)
+    names = sorted(r["file"] for r in catalog.records())
+    assert names == mediaprobe.list_objects(prefix)
+
+    listed = tmp_path / "urls.txt"
+    http = remote.urls["http"] + "/plain/"
+    listed.write_text("".join(f"{http}{n}\n" for n in ["mp4_h264_aac.mp4", "random.avi"]))
+    fed = mediaprobe.dask.scan_catalog(catalog, [], files_from=listed, partition_size=1)
+    assert (fed["new"], fed["probed"]) == (2, 2)
+    assert mediaprobe.dask.scan_catalog(catalog, [], files_from=listed)["probed"] == 0
+    assert {r["file"] for r in catalog.records()} >= {http + "mp4_h264_aac.mp4", http + "random.avi"}
