@@ -221,6 +221,9 @@ TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
   EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
   avcodec_free_context(&context);
 
+#ifndef MP_CODEC_LIBS_ON_DEMAND
+  GTEST_SKIP() << "this FFmpeg links libzvbi itself: the kit supplies none of its tables";
+#else
   void* zvbi = ::dlopen("libzvbi.so.0", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(zvbi, nullptr) << ::dlerror();
   struct Table {
@@ -235,6 +238,7 @@ TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
     ASSERT_NE(theirs, nullptr) << t.name;
     EXPECT_EQ(std::memcmp(t.ours, theirs, t.size), 0) << t.name;
   }
+#endif
 }
 
 }  // namespace
