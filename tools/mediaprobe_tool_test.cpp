@@ -50,6 +50,9 @@ TEST(Tool, UsageErrorsExitTwoWithTheProblemAndWhereTheUsageIs) {
         Case{{"help", "frobnicate"}, "unknown command frobnicate", "--help"},
         Case{{"info"}, "info needs at least one FILE or --files-from", "info --help"},
         Case{{"info", "--jsn", "x"}, "unknown option --jsn", "info --help"},
+        Case{{"info", "--header", "X-A: b\r\nHost: elsewhere", "x"},
+             "--header takes 'Name: value'",
+             "info --help"},
         Case{{"playable", "a", "b"}, "playable takes one FILE", "playable --help"}}) {
     ToolRun r = Tool(c.args);
     EXPECT_EQ(r.status, 2);
