@@ -325,6 +325,17 @@ TEST(Tool, OutputToAFullDiskFails) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << command;
     EXPECT_EQ(mp::testing::Slurp(err), "mediaprobe: cannot write the output\n") << command;
   }
+  // A closed standard output too: the batch's report never goes to a descriptor that the tool
+  // opened for something else.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", file}, {"info", "--json", "-j", "2", file, file}}) {
+    std::string command = ShellQuote(MP_TOOL);
+    for (const auto& a : args) command += " " + ShellQuote(a);
+    int status = std::system((command + " >&- 2>" + ShellQuote(err)).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+    EXPECT_EQ(mp::testing::Slurp(err), "mediaprobe: cannot write the output\n") << command;
+  }
   fs::remove(err);
 }
 
