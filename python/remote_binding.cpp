@@ -36,8 +36,7 @@ mp::io::Options OptionsOf(std::optional<double> budget, std::optional<double> co
   }
   if (timeout) o.timeoutSeconds = *timeout;
   for (const std::string& h : headers) {
-    size_t colon = h.find(':');
-    if (colon == 0 || colon == std::string::npos || h.find_first_of(" \t\r\n") < colon)
+    if (!mp::io::IsHeaderLine(h))
       throw py::value_error("a header is 'Name: value'");  // never the value: it may be secret
     o.headers.push_back(h);
   }

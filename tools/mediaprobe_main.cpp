@@ -1,6 +1,7 @@
 // mediaprobe: what media files hold, for people (the demo's report lines) and for scripts
 // (JSON). Results go to standard output, errors to standard error. This file holds the command
 // table and what every command shares; each command is in its own cmd_<name>.cpp.
+#include <fcntl.h>
 #include <malloc.h>
 
 #include <cerrno>
@@ -162,6 +163,13 @@ void WriteLine(const std::string& text) {
 // The program mediaprobe, exported by the library for the program's one-line main().
 extern "C" MP_API int mediaprobe_tool_main(int argc, char** argv) {
   using namespace mp::tool;
+  // A standard descriptor that the caller left closed would go to the first socket or file the
+  // tool opens (a worker's channel), and the report with it. /dev/null, open for reading, holds
+  // its place: what is written there fails, and the tool says so.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDONLY) != fd)
+      return 2;
+  }
   // Each probe allocates and frees decoder contexts of hundreds of kilobytes. With glibc's
   // defaults every such block is a fresh mapping, or heap that is given back at once, so each
   // file pays for page faults and for the kernel zeroing pages again; a batch ran 2.5 times

@@ -50,6 +50,9 @@ TEST(Tool, UsageErrorsExitTwoWithTheProblemAndWhereTheUsageIs) {
         Case{{"help", "frobnicate"}, "unknown command frobnicate", "--help"},
         Case{{"info"}, "info needs at least one FILE or --files-from", "info --help"},
         Case{{"info", "--jsn", "x"}, "unknown option --jsn", "info --help"},
+        Case{{"info", "--header", "X-A: b\r\nHost: elsewhere", "x"},
+             "--header takes 'Name: value'",
+             "info --help"},
         Case{{"playable", "a", "b"}, "playable takes one FILE", "playable --help"}}) {
     ToolRun r = Tool(c.args);
     EXPECT_EQ(r.status, 2);
@@ -318,6 +321,17 @@ TEST(Tool, OutputToAFullDiskFails) {
     std::string command = ShellQuote(MP_TOOL);
     for (const auto& a : args) command += " " + ShellQuote(a);
     int status = std::system((command + " >/dev/full 2>" + ShellQuote(err)).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+    EXPECT_EQ(mp::testing::Slurp(err), "mediaprobe: cannot write the output\n") << command;
+  }
+  // A closed standard output too: the batch's report never goes to a descriptor that the tool
+  // opened for something else.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", file}, {"info", "--json", "-j", "2", file, file}}) {
+    std::string command = ShellQuote(MP_TOOL);
+    for (const auto& a : args) command += " " + ShellQuote(a);
+    int status = std::system((command + " >&- 2>" + ShellQuote(err)).c_str());
     ASSERT_TRUE(WIFEXITED(status)) << command;
     EXPECT_EQ(WEXITSTATUS(status), 1) << command;
     EXPECT_EQ(mp::testing::Slurp(err), "mediaprobe: cannot write the output\n") << command;

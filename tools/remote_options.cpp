@@ -58,8 +58,7 @@ int RemoteOption(const std::vector<std::string>& args, size_t* i, bool* stats, s
                  "mediaprobe: --insecure: TLS certificates are not checked; any server may "
                  "answer for the names given\n");
   } else if (Value(args, i, "--header", &value)) {
-    size_t colon = value.find(':');
-    if (colon == 0 || colon == std::string::npos || value.find_first_of(" \t\r\n") < colon) {
+    if (!io::IsHeaderLine(value)) {
       *error = "--header takes 'Name: value'";  // never the value itself: it may be a secret
       return -1;
     }

@@ -179,6 +179,24 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
   EXPECT_NE(down.err.find("refused"), std::string::npos) << down.err;
 }
 
+// A server that streams what it makes (no length, no ranges) past the budget: a body that no
+// demuxer knows is no media, not an empty file.
+TEST_F(Remote, AStreamOfUnknownLengthThatIsNoMediaIsNotEmpty) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "remote-streamed";
+  fs::create_directories(dir);
+  std::ofstream(dir / "noise.bin") << std::string(2 << 20, '\0');
+  TestServers other;
+  std::string why = other.Start(dir.string());
+  if (!why.empty()) GTEST_SKIP() << why;
+  ToolRun r = Info({"--json", "--budget", "1536K", other["http"] + "/streamed/noise.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"error\":\"cannot be read as media: not a media file\""),
+            std::string::npos)
+      << r.out;
+  other.Stop();
+  fs::remove_all(dir);
+}
+
 TEST_F(Remote, SecretsInNamesAreNeverShown) {
   std::string base = Http("");
   std::string name = base.replace(0, 7, "http://user:pa55word@") +

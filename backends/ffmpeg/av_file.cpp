@@ -217,7 +217,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
   int score = av_probe_input_buffer2(out->io.get(), &format, url.c_str(), nullptr, 0, 0);
   if (score <= 1 || !format)
     return Failed(VFW_E_UNKNOWN_FILE_TYPE, out,
-                  sb.st_size == 0 ? "the file is empty" : "not a media file");
+                  src.Size() == 0 ? "the file is empty" : "not a media file");
 
   // Tags by the hundred thousand take FFmpeg minutes (matroska_tags.h).
   if (std::strcmp(format->name, "matroska,webm") == 0)

@@ -210,7 +210,6 @@ TEST_F(Av1Test, Av1InMatroskaRendersThroughDav1d) {
   EXPECT_TRUE(dav1d) << "no decoder filter of libdav1d in the graph";
 }
 
-#ifdef MP_CODEC_LIBS_ON_DEMAND
 // libzvbi is opened only when a teletext decoder is: the decoder still opens, and the tables
 // of libzvbi that the kit supplies at the link (read before the library is opened) are the
 // library's own. (A build on the system's shared FFmpeg links libzvbi itself.)
@@ -222,6 +221,9 @@ TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
   EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
   avcodec_free_context(&context);
 
+#ifndef MP_CODEC_LIBS_ON_DEMAND
+  GTEST_SKIP() << "this FFmpeg links libzvbi itself: the kit supplies none of its tables";
+#else
   void* zvbi = ::dlopen("libzvbi.so.0", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(zvbi, nullptr) << ::dlerror();
   struct Table {
@@ -236,8 +238,8 @@ TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
     ASSERT_NE(theirs, nullptr) << t.name;
     EXPECT_EQ(std::memcmp(t.ours, theirs, t.size), 0) << t.name;
   }
-}
 #endif
+}
 
 }  // namespace
 }  // namespace mp::ffmpeg::testing

@@ -259,6 +259,12 @@ void SetOptions(const Options& options) {
   OptionsRef() = options;
 }
 
+bool IsHeaderLine(const std::string& line) {
+  size_t colon = line.find(':');
+  return colon != 0 && colon != std::string::npos && line.find_first_of(" \t") > colon &&
+         line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 bool ReadHeaderFile(const std::string& path, std::vector<std::string>* headers,
                     std::string* error) {
   std::ifstream in(path);
@@ -270,9 +276,7 @@ bool ReadHeaderFile(const std::string& path, std::vector<std::string>* headers,
   for (int n = 1; std::getline(in, line); ++n) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos ||
-        line.find_first_of(" \t") < colon) {  // a header's name has no blank
+    if (!IsHeaderLine(line)) {
       // The line may be a secret: say where it is, never what it says.
       *error = path + ": line " + std::to_string(n) + " is no 'Name: value' header";
       return false;

@@ -59,6 +59,9 @@ class MP_API ScopedOptions {
   Options options_;
   ScopedOptions* previous_;
 };
+// Whether line is one request header, "Name: value": a name without blanks, and no line break
+// or NUL byte anywhere, which would end the header early and start another one.
+MP_API bool IsHeaderLine(const std::string& line);
 // Reads "Name: value" lines of a file (blank lines and # comments skipped) into headers;
 // false with a reason on a line that is no header or a file that cannot be read.
 MP_API bool ReadHeaderFile(const std::string& path, std::vector<std::string>* headers,

@@ -92,6 +92,15 @@ TEST(IoHeaders, AHeaderFileHoldsNameValueLines) {
   headers.clear();
   EXPECT_FALSE(ReadHeaderFile(path, &headers, &error));
   EXPECT_EQ(error.find("secret-token"), std::string::npos) << error;
+  // A line break inside a line would make one header two.
+  std::ofstream(path) << "X-A: b\rHost: elsewhere\n";
+  EXPECT_FALSE(ReadHeaderFile(path, &headers, &error));
+  for (const std::string& bad :
+       {std::string("no colon"), std::string(": no name"), std::string("A b: blank in the name"),
+        std::string("A: b\r\nHost: elsewhere"), std::string("A: b\nB: c"),
+        std::string("A: b\0c", 7)})
+    EXPECT_FALSE(IsHeaderLine(bad)) << bad;
+  EXPECT_TRUE(IsHeaderLine("Authorization: Bearer a:b c"));
 }
 
 }  // namespace

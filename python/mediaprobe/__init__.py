@@ -136,7 +136,8 @@ def _remote_keywords(budget, headers, insecure, connect_timeout) -> Tuple[list, 
     listed = [str(h) for h in (headers or ())]
     for h in listed:
         name, colon, _ = h.partition(":")
-        if not colon or not name or any(c in name for c in " \t\r\n") or "\n" in h:
+        # A line break or NUL byte in the value would end the header and start another one.
+        if not colon or not name or any(c in name for c in " \t") or any(c in h for c in "\r\n\0"):
             raise ValueError("a header is 'Name: value'")
     return args, listed
 

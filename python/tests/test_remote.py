@@ -100,8 +100,9 @@ def test_headers_reach_the_server_and_never_the_process_list(remote, media):
     assert answer(mediaprobe.probe(url, headers=header, timeout=30)) == local
     got = list(mediaprobe.probe_many([url, url], headers=header, jobs=2))
     assert [answer(r) for r in got] == [local, local]
-    with pytest.raises(ValueError):
-        mediaprobe.probe(url, headers=["no colon here"])
+    for bad in ["no colon here", "X-A: b\r\nHost: elsewhere", "X-A: b\rX-B: c"]:
+        with pytest.raises(ValueError):
+            mediaprobe.probe(url, headers=[bad])
 
 
 def test_probe_bag_reads_the_objects_on_its_workers(media_files, remote, s3_env):

@@ -26,6 +26,8 @@ The locations, the same on every HTTP and HTTPS port (NAME is a path below the m
   /cut/NAME        the file, ranges honoured, but only half of each body and then the
                    connection closes (the Content-Length promises all of it)
   /chunked/NAME    the file, ranges honoured, with no Content-Length (chunked)
+  /streamed/NAME   the whole file with 200 whatever the Range, with no Content-Length
+                   (chunked), as a server that streams what it makes
   /changing/NAME   the file, ranges honoured, with an ETag and Last-Modified new at each request
   /changes-once/NAME  the same, but only the first request of each URL has the old ones
   /gone/NAME       410;  /plain/no-such-file is 404
@@ -218,7 +220,7 @@ class _Backend(http.server.BaseHTTPRequestHandler):
             return self._small(404, "not found\n")
         with f:
             size = os.fstat(f.fileno()).st_size
-            r = _parse_range(self.headers.get("Range"), size)
+            r = _parse_range(self.headers.get("Range"), size) if mode != "streamed" else None
             if r == "bad":
                 return self._small(416, "", {"Content-Range": f"bytes */{size}"})
             start, end = r if r else (0, size - 1)
@@ -228,7 +230,7 @@ class _Backend(http.server.BaseHTTPRequestHandler):
             self.send_header("Accept-Ranges", "bytes")
             if r:
                 self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
-            if mode != "chunked":
+            if mode not in ("chunked", "streamed"):
                 self.send_header("Content-Length", str(length))
             if mode in ("changing", "changes-once"):
                 with self.server.lock:
@@ -421,7 +423,7 @@ _LOCATIONS = r"""
         if ($request_uri ~ ^/loop-again/(.*)$) { return 302 $scheme://$host:$server_port/loop/$1; }
     }
     location /gone/ { return 410; }
-    location ~ ^/(flaky|busy|cut|chunked|changing|changes-once)/ {
+    location ~ ^/(flaky|busy|cut|chunked|streamed|changing|changes-once)/ {
         proxy_pass http://127.0.0.1:@BACKEND@;
         proxy_buffering off;
         proxy_set_header Host $host;

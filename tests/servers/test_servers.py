@@ -69,6 +69,7 @@ CASES = [
     ("cut/blob.bin", [], 200, (0, SIZE // 2), 18),
     ("chunked/blob.bin", ["-r", "100-199"], 206, (100, 200), 0),
     ("chunked/blob.bin", [], 200, (0, SIZE), 0),
+    ("streamed/blob.bin", ["-r", "100-199"], 200, (0, SIZE), 0),
     ("changing/blob.bin", ["-r", "0-99"], 206, (0, 100), 0),
     ("gone/blob.bin", [], 410, None, 0),
 ]
@@ -95,6 +96,7 @@ def test_what_each_location_says_of_itself(up):
                                      capture_output=True, text=True, timeout=20).stdout.lower()
     assert "transfer-encoding: chunked" in head(f"{base}/chunked/blob.bin")
     assert "content-length" not in head(f"{base}/chunked/blob.bin")
+    assert "content-length" not in head("-r", "0-9", f"{base}/streamed/blob.bin")
     assert "accept-ranges" not in head(f"{base}/noranges/blob.bin")
     tags = {re.search(r"etag: (\S+)", head(f"{base}/changing/blob.bin")).group(1) for _ in range(2)}
     assert len(tags) == 2
