@@ -110,13 +110,28 @@ TEST_F(Remote, EveryAnswerOverHttpHttpsAndS3IsTheLocalOne) {
       {"https", (*servers_)["https"] + "/plain/"},
       {"s3", "s3://" + (*servers_)["s3_bucket"] + "/"}};
   for (const auto& [how, prefix] : remote) {
+    const size_t logged = servers_->Requests().size();
     std::vector<std::string> got = probe(prefix, how == "https");
     ASSERT_EQ(got.size(), names.size()) << how;
+    std::map<std::string, long long> sent;  // by nginx, of each file's body
+    if (how == "http") {
+      std::vector<TestServers::Request> log = servers_->Requests();
+      for (size_t k = logged; k < log.size(); ++k) sent[log[k].uri] += log[k].bodyBytes;
+    }
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(Answer(got[i]), Answer(local[i])) << how << " " << names[i];
       EXPECT_NE(got[i].find("\"file\":\"" + prefix + names[i] + "\""), std::string::npos);
-      // The head and the tail in one round trip, and little more.
+      // The head and the tail in at most two round trips, and little more.
       EXPECT_LE(Field(got[i], "Requests"), 4) << how << " " << names[i];
+      // A file that the head holds is read once, in one request.
+      const auto size = static_cast<long long>(fs::file_size(media_ + "/" + names[i]));
+      if (size > 0 && size <= 256 * 1024) {
+        EXPECT_EQ(Field(got[i], "Bytes"), size) << how << " " << names[i];
+        EXPECT_EQ(Field(got[i], "Requests"), 1) << how << " " << names[i];
+        if (how == "http") {
+          EXPECT_EQ(sent["/plain/" + names[i]], size) << names[i];
+        }
+      }
     }
   }
 }
@@ -144,7 +159,8 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
       {{Http("/plain/no-such-file.mp4")}, "HTTP 404 Not Found"},
       {{Http("/loop/" + f)}, "too many redirects"},
       {{Http("/cut/" + f)}, "closed the connection before the body was complete"},
-      {{Http("/changing/" + f)}, "the object changed while it was read (twice)"},
+      // Larger than the head: its tail is a second request, which sees the change.
+      {{Http("/changing/avi_xvid_pcm.avi")}, "the object changed while it was read (twice)"},
       {{"--timeout", "3", Http("/slow/" + f)}, "timed out after 3 s"},
       {{"--budget", "16K", Http("/noranges/" + f)}, "more than 16384 bytes would be needed"},
       {{(*servers_)["https"] + "/plain/" + f}, "TLS certificate does not verify"},
