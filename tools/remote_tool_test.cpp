@@ -227,3 +227,72 @@ TEST_F(Remote, AnS3PrefixIsWalkedAsAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// playable and graph take info's options for remote reads: the answers for objects are those
+// for the local file, and each refusal is a clear error that shows no secret.
+TEST_F(Remote, PlayableAndGraphTakeTheRemoteOptions) {
+  const std::string f = "mp4_h264_aac.mp4", local = media_ + "/" + f;
+  const std::string token = (*servers_)["token"];
+  const std::string headerFile = ::testing::TempDir() + "/remote-headers-2";
+  std::ofstream(headerFile) << "Authorization: Bearer " << token << "\n";
+  const std::string https = (*servers_)["https"] + "/plain/" + f;
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // empty: the local answer
+  } cases[] = {
+      {{"--header", "Authorization: Bearer " + token, Http("/token/" + f)}, ""},
+      {{"--header-file", headerFile, "--connect-timeout", "5", Http("/token/" + f)}, ""},
+      {{"--insecure", https}, ""},
+      {{"--budget=1M", "--timeout", "30", Http("/plain/" + f)}, ""},
+      {{Http("/token/" + f)}, "HTTP 401 Unauthorized"},
+      {{"--header", "Authorization: Bearer wrong-token", Http("/token/" + f)},
+       "HTTP 403 Forbidden"},
+      {{https}, "TLS certificate does not verify"},
+      {{"--timeout", "2", Http("/slow/" + f)}, "timed out after 2 s"},
+  };
+  for (std::vector<std::string> command :
+       std::vector<std::vector<std::string>>{{"playable"}, {"graph"}}) {
+    // The graph names its source filter by the file's name.
+    auto answer = [&](std::string out, const std::string& name) {
+      for (size_t at; (at = out.find(name)) != std::string::npos;)
+        out.replace(at, name.size(), "F");
+      return out;
+    };
+    std::vector<std::string> args = command;
+    args.push_back(local);
+    const ToolRun expected = RunProgram(MP_TOOL, args);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const Case& c : cases) {
+      args = command;
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ToolRun r = RunProgram(MP_TOOL, args);
+      const std::string what = command[0] + " " + c.args.back();
+      if (!*c.error) {
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(answer(r.out, c.args.back()), answer(expected.out, local)) << what;
+      } else {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << what << ": " << r.err;
+      }
+      EXPECT_EQ(r.err.find(token), std::string::npos) << what;
+      EXPECT_EQ(r.err.find("wrong-token"), std::string::npos) << what;
+    }
+    args = command;
+    args.insert(args.end(), {"--budget", "lots", local});
+    EXPECT_EQ(RunProgram(MP_TOOL, args).status, 2);
+  }
+}
+
+TEST_F(Remote, ADvdVolumeMustBeLocal) {
+  const size_t before = servers_->Requests().size();
+  const std::string name = Http("/plain/disc.iso?X-Amz-Signature=5ig");
+  ToolRun r = RunProgram(MP_TOOL, {"dvd", name});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a DVD-Video volume must be local"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("5ig"), std::string::npos) << r.err;
+  EXPECT_EQ(servers_->Requests().size(), before);  // nothing asked of the server
+}
+
+}  // namespace
