@@ -150,6 +150,7 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
       {{Http("/flaky/" + f + "?t=1")}, ""},
       {{Http("/busy/" + f + "?t=1")}, ""},
       {{Http("/chunked/" + f)}, ""},
+      {{Http("/nosize/" + f)}, ""},
       {{"--header", "Authorization: Bearer " + token, Http("/token/" + f)}, ""},
       {{"--header-file", headerFile, Http("/token/" + f)}, ""},
       {{Http("/token/" + f)}, "HTTP 401 Unauthorized"},
@@ -184,6 +185,10 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
     EXPECT_EQ(r.err.find(token), std::string::npos) << what;
     EXPECT_EQ(r.err.find("wrong-token"), std::string::npos) << what;
   }
+  // Without the size in the head's answer, the tail of a larger file is asked as a suffix.
+  const std::string avi = "avi_xvid_pcm.avi";
+  ToolRun sizeless = Info({"--json", Http("/nosize/" + avi)});
+  EXPECT_EQ(Answer(sizeless.out), Answer(Info({"--json", media_ + "/" + avi}).out)) << sizeless.err;
   // Only --insecure gets past a certificate that does not verify, and it says so; https never
   // falls back to http on a redirect.
   ToolRun insecure = Info({"--json", "--insecure", (*servers_)["https"] + "/plain/" + f});

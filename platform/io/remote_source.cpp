@@ -482,6 +482,10 @@ struct Store {
             asked[i] = {std::max(past, total - std::min(total, wants[i].length)), 0, false, true};
             asked[i].length = total - asked[i].offset;
             start(i);
+          } else if (status == 206 && first.total < 0 && first.body.size() >= wants[0].length) {
+            // A range answered without the object's size ("bytes 0-N/*"): the tail as a suffix.
+            asked[i] = wants[i];
+            start(i);
           } else {
             (*replies)[i] = Reply{};  // not asked: nothing lies past the first answer
           }
@@ -513,9 +517,11 @@ struct Store {
       std::vector<size_t> again;
       for (size_t i : todo) {
         Reply& r = (*replies)[i];
-        // A range of known length that came short: the body was cut.
+        // A range that came short of what the object holds (or of its Content-Length, when
+        // the answer gives no size): the body was cut.
         if (r.code == CURLE_OK && r.status == 206 && r.body.size() < asked[i].length &&
-            (r.total < 0 || r.start + r.body.size() < static_cast<uint64_t>(r.total)))
+            (r.total >= 0 ? r.start + r.body.size() < static_cast<uint64_t>(r.total)
+                          : r.length >= 0 && r.body.size() < static_cast<uint64_t>(r.length)))
           r.code = CURLE_PARTIAL_FILE;
         if (Retryable(r) && attempt < options.retries) again.push_back(i);
       }
@@ -603,12 +609,19 @@ struct Store {
       return true;
     }
     id.size = head.total;
+    // A head shorter than asked, whole, is the object even where the answer gives no size.
+    if (id.size < 0 && head.start == 0 && head.body.size() < kHead)
+      id.size = static_cast<int64_t>(head.body.size());
     lastMissEnd = head.start + head.body.size();
     readAhead = kHead;  // the next read on from the head asks for twice the head
     cache.Put(head.start, std::move(head.body));
     Reply& tail = replies[1];
-    if (tail.code == CURLE_OK && tail.status == 206 && SameObject(tail))
+    if (tail.code == CURLE_OK && tail.status == 206 && SameObject(tail)) {
+      // A suffix ends where the object ends, whether or not the answer said its size.
+      if (id.size < 0 && !tail.body.empty())
+        id.size = static_cast<int64_t>(tail.start + tail.body.size());
       cache.Put(tail.start, std::move(tail.body));
+    }
     return !changed;
   }
 
@@ -639,6 +652,8 @@ struct Store {
     std::vector<Reply> replies;
     Perform({{offset, length, false}}, &replies, target.url);
     Reply& r = replies[0];
+    // Past the end of an object whose size no answer gave: its end.
+    if (r.code == CURLE_OK && r.status == 416 && id.size < 0) return 0;
     if (Failed(r)) return -1;
     if (r.status == 200) {
       // The server stopped honouring ranges: the body from 0, within the budget.
