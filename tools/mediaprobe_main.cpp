@@ -41,13 +41,15 @@ const Command kCommands[] = {
      "--insecure skips TLS certificate checks; --stats writes the bytes and requests read",
      RunInfo},
     {"playable", "playable [REMOTE OPTIONS] FILE",
-     "whether the file plays here: the code's name, value and message", RunPlayable},
+     "whether the file plays here: the code's name, value and message;\n"
+     "REMOTE OPTIONS: info's --timeout, --header, --header-file, --budget,\n"
+     "--connect-timeout and --insecure",
+     RunPlayable},
     {"graph",
      "graph [--json] [--save OUT.grf] [REMOTE OPTIONS] FILE | graph [--json] --load IN.grf",
      "the filter graph that plays FILE (or a saved graph file): each filter, its pins,\n"
      "their connections and media types; --save writes the graph file;\n"
-     "REMOTE OPTIONS, for playable too: info's --timeout, --header, --header-file,\n"
-     "--budget, --connect-timeout and --insecure",
+     "REMOTE OPTIONS as for playable",
      RunGraph},
     {"dvd", "dvd [--json] PATH",
      "the titles of a DVD-Video volume (an IFO file, a VIDEO_TS folder, the folder above\n"
