@@ -123,11 +123,12 @@ TEST_F(Remote, EveryAnswerOverHttpHttpsAndS3IsTheLocalOne) {
       EXPECT_NE(got[i].find("\"file\":\"" + prefix + names[i] + "\""), std::string::npos);
       // The head and the tail in at most two round trips, and little more.
       EXPECT_LE(Field(got[i], "Requests"), 4) << how << " " << names[i];
-      // A file that the head holds is read once, in one request.
+      // A file that the head holds is read once, in one request; one that the head and the
+      // tail hold, once in two.
       const auto size = static_cast<long long>(fs::file_size(media_ + "/" + names[i]));
-      if (size > 0 && size <= 256 * 1024) {
+      if (size > 0 && size <= 512 * 1024) {
         EXPECT_EQ(Field(got[i], "Bytes"), size) << how << " " << names[i];
-        EXPECT_EQ(Field(got[i], "Requests"), 1) << how << " " << names[i];
+        EXPECT_EQ(Field(got[i], "Requests"), size <= 256 * 1024 ? 1 : 2) << how << " " << names[i];
         if (how == "http") {
           EXPECT_EQ(sent["/plain/" + names[i]], size) << names[i];
         }

@@ -506,7 +506,10 @@ struct Store {
             curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &t->reply->status);
             if (t == &transfers[0]) firstDone = true;
           }
-        if (!waiting.empty() && settle()) continue;  // perform the wants just started
+        if (!waiting.empty() && settle()) {
+          running = 1;  // perform the wants just started, even when the first one is done
+          continue;
+        }
         if (running > 0) curl_multi_poll(multi, nullptr, 0, 200, nullptr);
       }
       for (Transfer& t : transfers) {
