@@ -12,6 +12,7 @@
 #include "platform/com/com.h"
 #include "platform/com/objidl.h"
 #include "platform/dshow/dshow.h"
+#include "platform/io/byte_source.h"
 #include "tools/commands.h"
 #include "tools/display.h"
 #include "videoinfom/json.h"
@@ -177,9 +178,14 @@ int RunDvd(const std::vector<std::string>& args) {
   }
   if (paths.size() != 1) return UsageError("dvd takes one PATH");
   const std::string& path = paths[0];
-  std::string problem = VolumeProblem(path);
+  // The DVD reader walks a volume's files and sectors on this machine: an object on a server
+  // is refused before any request is made.
+  std::string problem = io::IsRemoteName(path)
+                            ? "a DVD-Video volume must be local (a folder or an image here)"
+                            : VolumeProblem(path);
   if (!problem.empty()) {
-    std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(path).c_str(), problem.c_str());
+    std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(io::RedactName(path)).c_str(),
+                 problem.c_str());
     return 1;
   }
   TQXVideoInfo vi(nullptr);

@@ -10,11 +10,14 @@
 #include "platform/com/com.h"
 #include "platform/com/storage.h"
 #include "platform/dshow/dshow.h"
+#include "platform/io/byte_source.h"
 #include "qx_ds_adds_for_info/filter_lists.h"
 #include "qx_ds_adds_for_info/graph_files.h"
 #include "qx_ds_adds_for_info/media_type.h"
 #include "tools/commands.h"
 #include "tools/display.h"
+#include "tools/remote_options.h"
+#include "tools/watchdog.h"
 #include "videoinfom/json.h"
 
 namespace mp::tool {
@@ -133,7 +136,8 @@ void WriteJson(const std::string& key, const std::string& source,
 }
 
 int Fail(const std::string& path, const std::string& what) {
-  std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(path).c_str(), what.c_str());
+  std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(io::RedactName(path)).c_str(),
+               what.c_str());
   return 1;
 }
 
@@ -169,8 +173,9 @@ std::string SaveProblem(const std::string& path, const std::string& input) {
 }  // namespace
 
 int RunGraph(const std::vector<std::string>& args) {
-  std::string file, load, save;
+  std::string file, load, save, error;
   bool json = false, options = true;
+  RemoteChoices remote;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options && a == "--") {
@@ -183,6 +188,8 @@ int RunGraph(const std::vector<std::string>& args) {
       if (!slot.empty()) return UsageError(a + " given twice");
       slot = args[++i];
       if (slot.empty()) return UsageError(a + " needs a file name");
+    } else if (int taken = options ? RemoteOption(args, &i, &remote, &error) : 0; taken != 0) {
+      if (taken < 0) return UsageError(error);
     } else if (options && a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option " + a);
     } else if (!file.empty()) {
@@ -200,6 +207,7 @@ int RunGraph(const std::vector<std::string>& args) {
     if (!problem.empty()) return Fail(save, problem);
   }
 
+  BoundCommand(file.empty() ? load : file, remote.timeoutSeconds);
   ComPtr<IGraphBuilder> graph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                 reinterpret_cast<void**>(graph.ReleaseAndGetAddressOf()));
@@ -227,6 +235,7 @@ int RunGraph(const std::vector<std::string>& args) {
     if (FAILED(hr)) return Fail(save, "cannot be saved: " + Reason(hr));
   }
 
+  DisarmWatchdog();
   std::vector<FilterView> view = ViewOf(graph.Get());
   if (json) {
     WriteJson(file.empty() ? "graphFile" : "file", file.empty() ? load : file, view);

@@ -88,22 +88,15 @@ int WorkerOption(const std::vector<std::string>& args, size_t* i, BatchOptions& 
     batch.jobs = static_cast<unsigned>(n);
     return 0;
   }
-  if (OptionValue(args, i, "--timeout", &value)) {
-    char* end = nullptr;
-    double s = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end || !(s > 0) || s > 1e6)
-      return UsageError("--timeout takes a number of seconds above 0, not " + value);
-    batch.timeoutSeconds = s;
-    SetRemoteTimeout(s);  // the time of a remote file's reads counts too
-    return 0;
-  }
   const std::string& a = args[*i];
-  if (a == "-j" || a == "--jobs" || a == "--timeout") return UsageError(a + " needs a value");
+  if (a == "-j" || a == "--jobs") return UsageError(a + " needs a value");
   return -1;
 }
 
 int RunInfo(const std::vector<std::string>& args) {
-  bool json = false, nul = false, full = false, quiet = false, stats = false;
+  bool json = false, nul = false, full = false, quiet = false;
+  RemoteChoices remote;
+  remote.takesStats = true;
   std::vector<std::string> files;
   std::optional<std::string> list;
   BatchOptions batch;
@@ -129,8 +122,9 @@ int RunInfo(const std::vector<std::string>& args) {
       list = value;
     } else if (int bad = WorkerOption(args, &i, batch); bad >= 0) {
       if (bad > 0) return bad;
-    } else if (int taken = RemoteOption(args, &i, &stats, &value); taken != 0) {
+    } else if (int taken = RemoteOption(args, &i, &remote, &value); taken != 0) {
       if (taken < 0) return UsageError(value);
+      batch.timeoutSeconds = remote.timeoutSeconds;
     } else if (a == "--files-from") {
       return UsageError(a + " needs a value");
     } else {
@@ -140,6 +134,7 @@ int RunInfo(const std::vector<std::string>& args) {
   if (nul && !list) return UsageError("--null goes with --files-from");
   if (files.empty() && !list) return UsageError("info needs at least one FILE or --files-from");
 
+  const bool stats = remote.stats;
   if (stats) BeginStats();
   // A folder stands for its files, as a list of them would.
   ExpandedNames expanded = FolderFiles(files);
@@ -210,8 +205,25 @@ int RunInfo(const std::vector<std::string>& args) {
 }
 
 int RunPlayable(const std::vector<std::string>& args) {
-  if (args.size() != 1) return UsageError("playable takes one FILE");
-  const std::string& path = args[0];
+  std::vector<std::string> files;
+  RemoteChoices remote;
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string error;
+    if (!options || a.size() < 2 || a[0] != '-') {
+      files.push_back(a);
+    } else if (a == "--") {
+      options = false;
+    } else if (int taken = RemoteOption(args, &i, &remote, &error); taken != 0) {
+      if (taken < 0) return UsageError(error);
+    } else {
+      return UsageError("unknown option " + a);
+    }
+  }
+  if (files.size() != 1) return UsageError("playable takes one FILE");
+  const std::string& path = files[0];
+  BoundCommand(path, remote.timeoutSeconds);
   std::string problem = PathProblem(path);
   if (!problem.empty())
     std::fprintf(stderr, "mediaprobe: %s: %s\n", Displayed(io::RedactName(path)).c_str(),
@@ -220,6 +232,7 @@ int RunPlayable(const std::vector<std::string>& args) {
   QX_FILE_PLAY_ERROR code = QX_FP_UNKNOWN_ERROR;
   std::u16string message = u"Unknown error.";
   bool ok = vi.IsFilePlayable(Utf8ToUtf16(path), code, message);
+  DisarmWatchdog();
   std::printf("%s\t%d\t%s\n", PlayErrorName(code), static_cast<int>(code),
               Utf16ToUtf8(message).c_str());
   return ok ? 0 : 1;

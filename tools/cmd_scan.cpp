@@ -200,7 +200,9 @@ bool TakeFeed(Store& store, const std::vector<std::string>& names,
 
 int RunScan(const std::vector<std::string>& args) {
   std::string catalogPath;
-  bool prune = false, reprobe = false, wait = false, feed = false, nul = false, stats = false;
+  bool prune = false, reprobe = false, wait = false, feed = false, nul = false;
+  RemoteChoices remote;
+  remote.takesStats = true;
   std::vector<std::string> places;
   std::vector<std::string> lists;
   BatchOptions batch;
@@ -229,8 +231,9 @@ int RunScan(const std::vector<std::string>& args) {
       lists.push_back(value);
     } else if (int bad = WorkerOption(args, &i, batch); bad >= 0) {
       if (bad > 0) return bad;
-    } else if (int taken = RemoteOption(args, &i, &stats, &value); taken != 0) {
+    } else if (int taken = RemoteOption(args, &i, &remote, &value); taken != 0) {
       if (taken < 0) return UsageError(value);
+      batch.timeoutSeconds = remote.timeoutSeconds;
     } else if (a == "--catalog" || a == "--files-from") {
       return UsageError(a + " needs a value");
     } else {
@@ -251,7 +254,7 @@ int RunScan(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (stats) BeginStats();
+  if (remote.stats) BeginStats();
 
   bool busy = false, remoteFailed = false;
   std::string error;
@@ -495,7 +498,7 @@ int RunScan(const std::vector<std::string>& args) {
   if (prune)
     std::fprintf(stderr, "mediaprobe: scan: %llu pruned\n",
                  static_cast<unsigned long long>(counts.pruned));
-  if (stats) PrintStats();
+  if (remote.stats) PrintStats();
   return counts.failed > 0 || walkFailed || remoteFailed || !missing.empty() ? 1 : 0;
 }
 

@@ -32,8 +32,8 @@ void WriteLine(const std::string& text);
 bool OptionValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
                  std::string* value);
 
-// -j N (--jobs) and --timeout SECONDS at args[*i]: -1 when it is neither, 0 when it was
-// taken into batch, else the status of its usage error.
+// -j N (--jobs) at args[*i]: -1 when it is not, 0 when it was taken into batch, else the
+// status of its usage error. (--timeout is one of the remote options: RemoteOption.)
 int WorkerOption(const std::vector<std::string>& args, size_t* i, BatchOptions& batch);
 
 // The commands, defined in their own files.

@@ -41,11 +41,16 @@ const Command kCommands[] = {
      "request headers, --budget BYTES (16M) and --connect-timeout SECONDS bound the reads,\n"
      "--insecure skips TLS certificate checks; --stats writes the bytes and requests read",
      RunInfo},
-    {"playable", "playable FILE", "whether the file plays here: the code's name, value and message",
+    {"playable", "playable [REMOTE OPTIONS] FILE",
+     "whether the file plays here: the code's name, value and message;\n"
+     "REMOTE OPTIONS: info's --timeout, --header, --header-file, --budget,\n"
+     "--connect-timeout and --insecure",
      RunPlayable},
-    {"graph", "graph [--json] [--save OUT.grf] FILE | graph [--json] --load IN.grf",
+    {"graph",
+     "graph [--json] [--save OUT.grf] [REMOTE OPTIONS] FILE | graph [--json] --load IN.grf",
      "the filter graph that plays FILE (or a saved graph file): each filter, its pins,\n"
-     "their connections and media types; --save writes the graph file",
+     "their connections and media types; --save writes the graph file;\n"
+     "REMOTE OPTIONS as for playable",
      RunGraph},
     {"dvd", "dvd [--json] PATH",
      "the titles of a DVD-Video volume (an IFO file, a VIDEO_TS folder, the folder above\n"

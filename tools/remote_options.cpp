@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "platform/io/byte_source.h"
+#include "tools/display.h"
+#include "tools/watchdog.h"
 
 namespace mp::tool {
 
@@ -40,14 +42,27 @@ bool Bytes(const std::string& text, uint64_t* out) {
   return true;
 }
 
+// A number of seconds above 0 (at most 1e6), or false with the option's error.
+bool Seconds(const std::string& name, const std::string& value, double* out, std::string* error) {
+  char* end = nullptr;
+  double s = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end || !(s > 0) || s > 1e6) {
+    *error = name + " takes a number of seconds above 0, not " + value;
+    return false;
+  }
+  *out = s;
+  return true;
+}
+
 }  // namespace
 
-int RemoteOption(const std::vector<std::string>& args, size_t* i, bool* stats, std::string* error) {
+int RemoteOption(const std::vector<std::string>& args, size_t* i, RemoteChoices* choices,
+                 std::string* error) {
   const std::string& a = args[*i];
   std::string value;
   io::Options o = io::CurrentOptions();
-  if (a == "--stats") {
-    *stats = true;
+  if (a == "--stats" && choices->takesStats) {
+    choices->stats = true;
     return 1;
   }
   if (a == "--insecure") {
@@ -71,15 +86,13 @@ int RemoteOption(const std::vector<std::string>& args, size_t* i, bool* stats, s
       return -1;
     }
   } else if (Value(args, i, "--connect-timeout", &value)) {
-    char* end = nullptr;
-    double s = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end || !(s > 0) || s > 1e6) {
-      *error = "--connect-timeout takes a number of seconds above 0, not " + value;
-      return -1;
-    }
-    o.connectTimeoutSeconds = s;
+    if (!Seconds("--connect-timeout", value, &o.connectTimeoutSeconds, error)) return -1;
+  } else if (Value(args, i, "--timeout", &value)) {
+    // The whole probe of a file, the network's time included.
+    if (!Seconds("--timeout", value, &choices->timeoutSeconds, error)) return -1;
+    o.timeoutSeconds = choices->timeoutSeconds;
   } else if (a == "--header" || a == "--header-file" || a == "--budget" ||
-             a == "--connect-timeout") {
+             a == "--connect-timeout" || a == "--timeout") {
     *error = a + " needs a value";
     return -1;
   } else {
@@ -89,10 +102,13 @@ int RemoteOption(const std::vector<std::string>& args, size_t* i, bool* stats, s
   return 1;
 }
 
-void SetRemoteTimeout(double seconds) {
-  io::Options o = io::CurrentOptions();
-  o.timeoutSeconds = seconds;
-  io::SetOptions(o);
+void BoundCommand(const std::string& name, double seconds) {
+  if (!(seconds > 0)) return;
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  ArmWatchdog(
+      seconds, {},
+      "mediaprobe: " + Displayed(io::RedactName(name)) + ": timed out after " + text + " s\n");
 }
 
 void BeginStats() {

@@ -110,13 +110,29 @@ TEST_F(Remote, EveryAnswerOverHttpHttpsAndS3IsTheLocalOne) {
       {"https", (*servers_)["https"] + "/plain/"},
       {"s3", "s3://" + (*servers_)["s3_bucket"] + "/"}};
   for (const auto& [how, prefix] : remote) {
+    const size_t logged = servers_->Requests().size();
     std::vector<std::string> got = probe(prefix, how == "https");
     ASSERT_EQ(got.size(), names.size()) << how;
+    std::map<std::string, long long> sent;  // by nginx, of each file's body
+    if (how == "http") {
+      std::vector<TestServers::Request> log = servers_->Requests();
+      for (size_t k = logged; k < log.size(); ++k) sent[log[k].uri] += log[k].bodyBytes;
+    }
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(Answer(got[i]), Answer(local[i])) << how << " " << names[i];
       EXPECT_NE(got[i].find("\"file\":\"" + prefix + names[i] + "\""), std::string::npos);
-      // The head and the tail in one round trip, and little more.
+      // The head and the tail in at most two round trips, and little more.
       EXPECT_LE(Field(got[i], "Requests"), 4) << how << " " << names[i];
+      // A file that the head holds is read once, in one request; one that the head and the
+      // tail hold, once in two.
+      const auto size = static_cast<long long>(fs::file_size(media_ + "/" + names[i]));
+      if (size > 0 && size <= 512 * 1024) {
+        EXPECT_EQ(Field(got[i], "Bytes"), size) << how << " " << names[i];
+        EXPECT_EQ(Field(got[i], "Requests"), size <= 256 * 1024 ? 1 : 2) << how << " " << names[i];
+        if (how == "http") {
+          EXPECT_EQ(sent["/plain/" + names[i]], size) << names[i];
+        }
+      }
     }
   }
 }
@@ -135,6 +151,7 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
       {{Http("/flaky/" + f + "?t=1")}, ""},
       {{Http("/busy/" + f + "?t=1")}, ""},
       {{Http("/chunked/" + f)}, ""},
+      {{Http("/nosize/" + f)}, ""},
       {{"--header", "Authorization: Bearer " + token, Http("/token/" + f)}, ""},
       {{"--header-file", headerFile, Http("/token/" + f)}, ""},
       {{Http("/token/" + f)}, "HTTP 401 Unauthorized"},
@@ -144,7 +161,8 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
       {{Http("/plain/no-such-file.mp4")}, "HTTP 404 Not Found"},
       {{Http("/loop/" + f)}, "too many redirects"},
       {{Http("/cut/" + f)}, "closed the connection before the body was complete"},
-      {{Http("/changing/" + f)}, "the object changed while it was read (twice)"},
+      // Larger than the head: its tail is a second request, which sees the change.
+      {{Http("/changing/avi_xvid_pcm.avi")}, "the object changed while it was read (twice)"},
       {{"--timeout", "3", Http("/slow/" + f)}, "timed out after 3 s"},
       {{"--budget", "16K", Http("/noranges/" + f)}, "more than 16384 bytes would be needed"},
       {{(*servers_)["https"] + "/plain/" + f}, "TLS certificate does not verify"},
@@ -168,6 +186,10 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
     EXPECT_EQ(r.err.find(token), std::string::npos) << what;
     EXPECT_EQ(r.err.find("wrong-token"), std::string::npos) << what;
   }
+  // Without the size in the head's answer, the tail of a larger file is asked as a suffix.
+  const std::string avi = "avi_xvid_pcm.avi";
+  ToolRun sizeless = Info({"--json", Http("/nosize/" + avi)});
+  EXPECT_EQ(Answer(sizeless.out), Answer(Info({"--json", media_ + "/" + avi}).out)) << sizeless.err;
   // Only --insecure gets past a certificate that does not verify, and it says so; https never
   // falls back to http on a redirect.
   ToolRun insecure = Info({"--json", "--insecure", (*servers_)["https"] + "/plain/" + f});
@@ -226,6 +248,75 @@ TEST_F(Remote, AnS3PrefixIsWalkedAsAFolder) {
   EXPECT_EQ(denied.status, 1);
   EXPECT_NE(denied.err.find("HTTP 403"), std::string::npos) << denied.err;
   EXPECT_EQ(denied.err.find("not-the-secret"), std::string::npos) << denied.err;
+}
+
+}  // namespace
+
+namespace {
+
+// playable and graph take info's options for remote reads: the answers for objects are those
+// for the local file, and each refusal is a clear error that shows no secret.
+TEST_F(Remote, PlayableAndGraphTakeTheRemoteOptions) {
+  const std::string f = "mp4_h264_aac.mp4", local = media_ + "/" + f;
+  const std::string token = (*servers_)["token"];
+  const std::string headerFile = ::testing::TempDir() + "/remote-headers-2";
+  std::ofstream(headerFile) << "Authorization: Bearer " << token << "\n";
+  const std::string https = (*servers_)["https"] + "/plain/" + f;
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // empty: the local answer
+  } cases[] = {
+      {{"--header", "Authorization: Bearer " + token, Http("/token/" + f)}, ""},
+      {{"--header-file", headerFile, "--connect-timeout", "5", Http("/token/" + f)}, ""},
+      {{"--insecure", https}, ""},
+      {{"--budget=1M", "--timeout", "30", Http("/plain/" + f)}, ""},
+      {{Http("/token/" + f)}, "HTTP 401 Unauthorized"},
+      {{"--header", "Authorization: Bearer wrong-token", Http("/token/" + f)},
+       "HTTP 403 Forbidden"},
+      {{https}, "TLS certificate does not verify"},
+      {{"--timeout", "2", Http("/slow/" + f)}, "timed out after 2 s"},
+  };
+  for (std::vector<std::string> command :
+       std::vector<std::vector<std::string>>{{"playable"}, {"graph"}}) {
+    // The graph names its source filter by the file's name.
+    auto answer = [&](std::string out, const std::string& name) {
+      for (size_t at; (at = out.find(name)) != std::string::npos;)
+        out.replace(at, name.size(), "F");
+      return out;
+    };
+    std::vector<std::string> args = command;
+    args.push_back(local);
+    const ToolRun expected = RunProgram(MP_TOOL, args);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const Case& c : cases) {
+      args = command;
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ToolRun r = RunProgram(MP_TOOL, args);
+      const std::string what = command[0] + " " + c.args.back();
+      if (!*c.error) {
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(answer(r.out, c.args.back()), answer(expected.out, local)) << what;
+      } else {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << what << ": " << r.err;
+      }
+      EXPECT_EQ(r.err.find(token), std::string::npos) << what;
+      EXPECT_EQ(r.err.find("wrong-token"), std::string::npos) << what;
+    }
+    args = command;
+    args.insert(args.end(), {"--budget", "lots", local});
+    EXPECT_EQ(RunProgram(MP_TOOL, args).status, 2);
+  }
+}
+
+TEST_F(Remote, ADvdVolumeMustBeLocal) {
+  const size_t before = servers_->Requests().size();
+  const std::string name = Http("/plain/disc.iso?X-Amz-Signature=5ig");
+  ToolRun r = RunProgram(MP_TOOL, {"dvd", name});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a DVD-Video volume must be local"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("5ig"), std::string::npos) << r.err;
+  EXPECT_EQ(servers_->Requests().size(), before);  // nothing asked of the server
 }
 
 }  // namespace

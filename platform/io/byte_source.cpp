@@ -108,7 +108,8 @@ class FileSource final : public ByteSource {
 };
 
 // A caller's reader. One that seeks is read through the block cache in reads of at least
-// kReaderBlock; one that cannot is read once, from its start, up to the budget.
+// kReaderBlock, up to the budget in all; one that cannot is read once, from its start, up to
+// the budget.
 class ReaderSource final : public ByteSource {
  public:
   explicit ReaderSource(ReaderCallbacks cb) : cb_(std::move(cb)) {
@@ -148,8 +149,14 @@ class ReaderSource final : public ByteSource {
       SetProblem(BudgetProblem(budget_) + " (the stream cannot seek)", EFBIG);
       return -1;
     }
+    // What a seekable reader gives is held to the budget as a remote object's reads are: a
+    // file object may well be one (fsspec's S3 and HTTP files).
+    if (spent_ >= budget_) {
+      SetProblem(BudgetProblem(budget_), EFBIG);
+      return -1;
+    }
     constexpr size_t kReaderBlock = 256 * 1024;
-    std::string block(std::max(size, kReaderBlock), '\0');
+    std::string block(std::min<uint64_t>(std::max(size, kReaderBlock), budget_ - spent_), '\0');
     if (!cb_.seek(offset)) {
       SetProblem("the file object cannot seek", EIO);
       return -1;
@@ -166,6 +173,7 @@ class ReaderSource final : public ByteSource {
       got += static_cast<size_t>(n);
     }
     block.resize(got);
+    spent_ += got;
     if (got == 0) return 0;
     cache_.Put(offset, std::move(block));
     return static_cast<int64_t>(cache_.Copy(offset, buf, size));
@@ -176,6 +184,7 @@ class ReaderSource final : public ByteSource {
   SourceIdentity id_;
   BlockCache cache_;
   uint64_t budget_ = 0;
+  uint64_t spent_ = 0;  // read from a seekable reader, against the budget
   bool cutAtBudget_ = false;
 };
 

@@ -31,7 +31,8 @@ struct ReadCost {
 };
 
 // Bounds and request settings of remote reads, process-wide (the tool's options, the Python
-// keywords). Local files know no budget: they read as they always did.
+// keywords). Local files know no budget: they read as they always did; remote objects and
+// callers' readers (the Python binding's file objects) are held to it.
 struct Options {
   uint64_t budgetBytes = uint64_t{16} << 20;  // per file
   double connectTimeoutSeconds = 10;

@@ -1,8 +1,10 @@
 // HTTP(S) and S3 objects over libcurl. A probe's reads go through a block cache: the first
-// fetch asks for the head and the tail of the object at once (two ranges in parallel, one round
-// trip), since the formats that keep their index or their last timestamps at the end (MP4,
-// AVI, MPEG-TS and PS) need both; a miss later fetches a range that grows while the demuxer
-// reads on. Connections live in one process-wide share, so the files of one host reuse them.
+// fetch asks for the head of the object and, as soon as the head's answer tells the object's
+// size, for its tail (two ranges, the second asked while the first still comes), since the
+// formats that keep their index or their last timestamps at the end (MP4, AVI, MPEG-TS and PS)
+// need both; an object that the head holds whole is fetched once. A miss later fetches a
+// range that grows while the demuxer reads on. Connections live in one process-wide share, so the
+// files of one host reuse them.
 #include <curl/curl.h>
 #include <time.h>
 #include <unistd.h>
@@ -182,6 +184,10 @@ bool Resolve(const std::string& name, Target* t, std::string* problem) {
 struct Want {
   uint64_t offset = 0, length = 0;
   bool suffix = false;  // the last `length` bytes
+  // The last `length` bytes past the first want, asked once the first want's answer has told
+  // the object's size (its headers, while its body still comes): never when the first want
+  // holds the whole object, so that a small object is fetched once.
+  bool afterFirst = false;
 };
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -258,7 +264,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   }
   // A whole body where a range was asked: the server ignores ranges. The tail's request of
   // such a server reads nothing; the head's keeps the body up to the budget, then stops.
-  if (t->want->suffix) return 0;
+  if (t->want->suffix || t->want->afterFirst) return 0;
   size_t room = *t->spent < t->budget ? static_cast<size_t>(t->budget - *t->spent) : 0;
   size_t take = std::min(room, bytes);
   r.body.append(data, take);
@@ -420,6 +426,7 @@ struct Store {
   void Perform(const std::vector<Want>& wants, std::vector<Reply>* replies, const std::string& url,
                bool rangeless = false) {
     replies->assign(wants.size(), Reply{});
+    std::vector<Want> asked = wants;  // a want asked after the first is settled when it starts
     std::vector<size_t> todo(wants.size());
     for (size_t i = 0; i < todo.size(); ++i) todo[i] = i;
     curl_slist* headers = Headers();
@@ -436,18 +443,20 @@ struct Store {
       std::vector<Transfer> transfers;
       transfers.reserve(todo.size());
       std::vector<std::string> ranges(todo.size());
-      for (size_t k = 0; k < todo.size(); ++k) {
-        size_t i = todo[k];
+      std::vector<size_t> waiting;  // afterFirst wants not started yet
+      bool firstDone = false;
+      auto start = [&](size_t i) {
         (*replies)[i] = Reply{};
         CURL* e = Easy(url, headers, RemainingMs());
-        transfers.push_back({&wants[i], &(*replies)[i], e, &spent, options.budgetBytes});
+        transfers.push_back({&asked[i], &(*replies)[i], e, &spent, options.budgetBytes});
         Transfer& t = transfers.back();
-        const Want& w = wants[i];
+        const Want& w = asked[i];
         if (!rangeless) {
-          ranges[k] =
-              w.suffix ? "-" + std::to_string(w.length)
-                       : std::to_string(w.offset) + "-" + std::to_string(w.offset + w.length - 1);
-          curl_easy_setopt(e, CURLOPT_RANGE, ranges[k].c_str());
+          std::string& range = ranges[transfers.size() - 1];
+          range = w.suffix
+                      ? "-" + std::to_string(w.length)
+                      : std::to_string(w.offset) + "-" + std::to_string(w.offset + w.length - 1);
+          curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
         }
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -457,21 +466,58 @@ struct Store {
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
         curl_multi_add_handle(multi, e);
         CountRead(0, 1);
+      };
+      for (size_t i : todo) {
+        if (wants[i].afterFirst && todo.front() == 0 && i != 0)
+          waiting.push_back(i);
+        else
+          start(i);
       }
+      // Once the first want's answer says how large the object is, a want after it asks for
+      // what lies past it, or nothing (an answer without a size: the whole body, a failure).
+      auto settle = [&] {
+        const Reply& first = (*replies)[0];
+        long status = 0;
+        curl_easy_getinfo(transfers[0].easy, CURLINFO_RESPONSE_CODE, &status);
+        bool sized = status == 206 && first.total >= 0;
+        if (!sized && !firstDone) return false;
+        for (size_t i : waiting) {
+          const uint64_t past = wants[0].offset + wants[0].length;
+          if (sized && static_cast<uint64_t>(first.total) > past) {
+            uint64_t total = static_cast<uint64_t>(first.total);
+            asked[i] = {std::max(past, total - std::min(total, wants[i].length)), 0, false, true};
+            asked[i].length = total - asked[i].offset;
+            start(i);
+          } else if (status == 206 && first.total < 0 && first.body.size() >= wants[0].length) {
+            // A range answered without the object's size ("bytes 0-N/*"): the tail as a suffix.
+            asked[i] = wants[i];
+            start(i);
+          } else {
+            (*replies)[i] = Reply{};  // not asked: nothing lies past the first answer
+          }
+        }
+        waiting.clear();
+        return true;
+      };
       int running = 1;
-      while (running > 0) {
+      while (running > 0 || !waiting.empty()) {
         if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        CURLMsg* msg;
+        int left = 0;
+        while ((msg = curl_multi_info_read(multi, &left)))
+          if (msg->msg == CURLMSG_DONE) {
+            Transfer* t = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+            t->reply->code = msg->data.result;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &t->reply->status);
+            if (t == &transfers[0]) firstDone = true;
+          }
+        if (!waiting.empty() && settle()) {
+          running = 1;  // perform the wants just started, even when the first one is done
+          continue;
+        }
         if (running > 0) curl_multi_poll(multi, nullptr, 0, 200, nullptr);
       }
-      CURLMsg* msg;
-      int left = 0;
-      while ((msg = curl_multi_info_read(multi, &left)))
-        if (msg->msg == CURLMSG_DONE) {
-          Transfer* t = nullptr;
-          curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-          t->reply->code = msg->data.result;
-          curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &t->reply->status);
-        }
       for (Transfer& t : transfers) {
         curl_multi_remove_handle(multi, t.easy);
         curl_easy_cleanup(t.easy);
@@ -480,12 +526,20 @@ struct Store {
       std::vector<size_t> again;
       for (size_t i : todo) {
         Reply& r = (*replies)[i];
-        // A range of known length that came short: the body was cut.
-        if (r.code == CURLE_OK && r.status == 206 && r.body.size() < wants[i].length &&
-            (r.total < 0 || r.start + r.body.size() < static_cast<uint64_t>(r.total)))
+        // A range that came short of what the object holds (or of its Content-Length, when
+        // the answer gives no size): the body was cut.
+        if (r.code == CURLE_OK && r.status == 206 && r.body.size() < asked[i].length &&
+            (r.total >= 0 ? r.start + r.body.size() < static_cast<uint64_t>(r.total)
+                          : r.length >= 0 && r.body.size() < static_cast<uint64_t>(r.length)))
           r.code = CURLE_PARTIAL_FILE;
         if (Retryable(r) && attempt < options.retries) again.push_back(i);
       }
+      // A want after the first goes again with it, since it waits for its answer.
+      if (!again.empty() && again.front() == 0)
+        for (size_t i : todo)
+          if (wants[i].afterFirst && i != 0 && (*replies)[i].status == 0 &&
+              std::find(again.begin(), again.end(), i) == again.end())
+            again.push_back(i);
       todo = std::move(again);
       if (!todo.empty()) {
         double pause = 0.2 * (1 << attempt);
@@ -544,7 +598,7 @@ struct Store {
   }
 
   bool Open() {
-    std::vector<Want> wants = {{0, kHead, false}, {0, kTail, true}};
+    std::vector<Want> wants = {{0, kHead, false, false}, {0, kTail, true, true}};
     std::vector<Reply> replies;
     Perform(wants, &replies, target.url);
     Reply& head = replies[0];
@@ -564,12 +618,19 @@ struct Store {
       return true;
     }
     id.size = head.total;
+    // A head shorter than asked, whole, is the object even where the answer gives no size.
+    if (id.size < 0 && head.start == 0 && head.body.size() < kHead)
+      id.size = static_cast<int64_t>(head.body.size());
     lastMissEnd = head.start + head.body.size();
     readAhead = kHead;  // the next read on from the head asks for twice the head
     cache.Put(head.start, std::move(head.body));
     Reply& tail = replies[1];
-    if (tail.code == CURLE_OK && tail.status == 206 && SameObject(tail))
+    if (tail.code == CURLE_OK && tail.status == 206 && SameObject(tail)) {
+      // A suffix ends where the object ends, whether or not the answer said its size.
+      if (id.size < 0 && !tail.body.empty())
+        id.size = static_cast<int64_t>(tail.start + tail.body.size());
       cache.Put(tail.start, std::move(tail.body));
+    }
     return !changed;
   }
 
@@ -600,6 +661,8 @@ struct Store {
     std::vector<Reply> replies;
     Perform({{offset, length, false}}, &replies, target.url);
     Reply& r = replies[0];
+    // Past the end of an object whose size no answer gave: its end.
+    if (r.code == CURLE_OK && r.status == 416 && id.size < 0) return 0;
     if (Failed(r)) return -1;
     if (r.status == 200) {
       // The server stopped honouring ranges: the body from 0, within the budget.

@@ -29,41 +29,72 @@ def outcome(call, *args, **kw):
         return (e.errno, e.reason)
 
 
+class _S3Env:
+    """The S3 store's endpoint and credentials in the environment while it lives."""
+
+    KEYS = ("AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_REGION",
+            "AWS_PROFILE")
+
+    def __init__(self, urls):
+        self.saved = {k: os.environ.get(k) for k in self.KEYS}
+        os.environ.update(AWS_ENDPOINT_URL=urls["s3_endpoint"], AWS_ACCESS_KEY_ID=urls["s3_key_id"],
+                          AWS_SECRET_ACCESS_KEY=urls["s3_secret"], AWS_REGION=urls["s3_region"])
+        os.environ.pop("AWS_PROFILE", None)
+        self.prefix = f"s3://{urls['s3_bucket']}/"
+
+    def restore(self):
+        for k, v in self.saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
 @pytest.fixture(scope="module")
 def s3_env(remote):
-    u = remote.urls
-    saved = {k: os.environ.get(k) for k in ("AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID",
-                                            "AWS_SECRET_ACCESS_KEY", "AWS_REGION", "AWS_PROFILE")}
-    os.environ.update(AWS_ENDPOINT_URL=u["s3_endpoint"], AWS_ACCESS_KEY_ID=u["s3_key_id"],
-                      AWS_SECRET_ACCESS_KEY=u["s3_secret"], AWS_REGION=u["s3_region"])
-    os.environ.pop("AWS_PROFILE", None)
-    yield f"s3://{u['s3_bucket']}/"
-    for k, v in saved.items():
-        if v is None:
-            os.environ.pop(k, None)
-        else:
-            os.environ[k] = v
+    env = _S3Env(remote.urls)
+    yield env.prefix
+    env.restore()
+
+
+def check_everywhere(path, rel, http, s3):
+    """The answer for the file at path is the local one over HTTP, S3 (both below rel) and as
+    file objects: open(), an fsspec HTTP file and a nameless io.BytesIO."""
+    import fsspec
+
+    local = outcome(mediaprobe.probe, path)
+    url = http + urllib.parse.quote(rel)
+    assert outcome(mediaprobe.probe, url) == local, ("http", rel)
+    assert outcome(mediaprobe.probe, s3 + rel) == local, ("s3", rel)
+    with open(path, "rb") as f:
+        assert outcome(mediaprobe.probe, f) == local, ("open()", rel)
+    if isinstance(local, dict):
+        with fsspec.filesystem("http").open(url, "rb") as f:
+            assert answer(mediaprobe.probe(f)) == local, ("fsspec", rel)
+        with open(path, "rb") as f:
+            nameless = io.BytesIO(f.read())
+        assert answer(mediaprobe.probe(nameless), named=False) == answer(
+            mediaprobe.probe(path), named=False), ("io.BytesIO", rel)
 
 
 def test_objects_and_file_objects_answer_as_local_files(media_files, remote, s3_env):
-    import fsspec
-
-    http = remote.urls["http"] + "/plain/"
-    web = fsspec.filesystem("http")
     for path in media_files:
-        name = os.path.basename(path)
-        local = outcome(mediaprobe.probe, path)
-        assert outcome(mediaprobe.probe, http + urllib.parse.quote(name)) == local, name
-        assert outcome(mediaprobe.probe, s3_env + name) == local, name
-        with open(path, "rb") as f:
-            assert outcome(mediaprobe.probe, f) == local, name
-        if isinstance(local, dict):
-            with web.open(http + urllib.parse.quote(name), "rb") as f:
-                assert answer(mediaprobe.probe(f)) == local, name
-            with open(path, "rb") as f:
-                nameless = io.BytesIO(f.read())
-            assert answer(mediaprobe.probe(nameless), named=False) == answer(
-                mediaprobe.probe(path), named=False), name
+        check_everywhere(path, os.path.basename(path), remote.urls["http"] + "/plain/", s3_env)
+
+
+def test_the_real_corpus_over_http_s3_and_file_objects_answers_as_local_files():
+    files, root = real_files()
+    if not files:
+        pytest.skip(f"no real files in {root} (the package registry was out of reach)")
+    s = start_servers(str(root), s3=True)
+    env = _S3Env(s.urls)
+    try:
+        for path in files:
+            rel = pathlib.Path(path).relative_to(root).as_posix()
+            check_everywhere(path, rel, s.urls["http"] + "/plain/", env.prefix)
+    finally:
+        env.restore()
+        s.stop()
 
 
 def test_a_pipe_is_probed_from_its_first_budget(media):
@@ -77,6 +108,19 @@ def test_a_pipe_is_probed_from_its_first_budget(media):
     with subprocess.Popen(["cat", str(media / "mp4_h264_aac.mp4")], stdout=subprocess.PIPE) as p:
         with pytest.raises(mediaprobe.ProbeError, match="would be needed"):
             mediaprobe.probe(p.stdout, budget=8192)
+
+
+def test_a_seekable_file_object_stops_at_the_budget(media):
+    path = media / "mp4_h264_aac.mp4"
+    size = path.stat().st_size
+    for make in (lambda: open(path, "rb"), lambda: io.BytesIO(path.read_bytes())):
+        with make() as f:
+            with pytest.raises(mediaprobe.ProbeError) as e:
+                mediaprobe.probe(f, budget=size // 4)
+        assert e.value.reason == f"cannot be read as media: more than {size // 4} bytes would be needed"
+        with make() as f:  # a budget that holds the file reads it
+            assert answer(mediaprobe.probe(f, budget=size), named=False) == answer(
+                mediaprobe.probe(str(path)), named=False)
 
 
 @pytest.mark.parametrize("where,number", [
@@ -117,21 +161,6 @@ def test_probe_bag_reads_the_objects_on_its_workers(media_files, remote, s3_env)
     want = list(mediaprobe.probe_many(media_files[:12]))
     assert [r["file"] for r in got] == urls
     assert [answer(r) for r in got] == [answer(r) for r in want]
-
-
-def test_the_real_corpus_over_http_answers_as_local_files():
-    files, root = real_files()
-    if not files:
-        pytest.skip(f"no real files in {root} (the package registry was out of reach)")
-    s = start_servers(str(root))
-    try:
-        base = s.urls["http"] + "/plain/"
-        for path in files:
-            rel = pathlib.Path(path).relative_to(root).as_posix()
-            url = base + urllib.parse.quote(rel)
-            assert outcome(mediaprobe.probe, url) == outcome(mediaprobe.probe, path), rel
-    finally:
-        s.stop()
 
 
 def test_the_catalogue_example_takes_a_prefix_and_a_list_of_urls(remote, s3_env, tmp_path):

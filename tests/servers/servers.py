@@ -28,6 +28,7 @@ The locations, the same on every HTTP and HTTPS port (NAME is a path below the m
   /chunked/NAME    the file, ranges honoured, with no Content-Length (chunked)
   /streamed/NAME   the whole file with 200 whatever the Range, with no Content-Length
                    (chunked), as a server that streams what it makes
+  /nosize/NAME     the file, ranges honoured, with no size in Content-Range ("bytes 0-9/*")
   /changing/NAME   the file, ranges honoured, with an ETag and Last-Modified new at each request
   /changes-once/NAME  the same, but only the first request of each URL has the old ones
   /gone/NAME       410;  /plain/no-such-file is 404
@@ -229,7 +230,8 @@ class _Backend(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Accept-Ranges", "bytes")
             if r:
-                self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+                total = "*" if mode == "nosize" else size
+                self.send_header("Content-Range", f"bytes {start}-{end}/{total}")
             if mode not in ("chunked", "streamed"):
                 self.send_header("Content-Length", str(length))
             if mode in ("changing", "changes-once"):
@@ -423,7 +425,7 @@ _LOCATIONS = r"""
         if ($request_uri ~ ^/loop-again/(.*)$) { return 302 $scheme://$host:$server_port/loop/$1; }
     }
     location /gone/ { return 410; }
-    location ~ ^/(flaky|busy|cut|chunked|streamed|changing|changes-once)/ {
+    location ~ ^/(flaky|busy|cut|chunked|streamed|nosize|changing|changes-once)/ {
         proxy_pass http://127.0.0.1:@BACKEND@;
         proxy_buffering off;
         proxy_set_header Host $host;
