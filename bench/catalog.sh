@@ -22,8 +22,7 @@ trap 'rm -rf "$work"' EXIT
 bench/link_corpus.sh "$count" "$work"
 lib="$work/files"
 # A copy: a build meanwhile changes nothing in the runs.
-cp "$root/build/bin/mediaprobe" "$work/mediaprobe"
-tool="$work/mediaprobe"
+tool="$root/build/bin/mediaprobe"  # in place: it finds its library by its own folder
 # Two processors, the same two for every run.
 cores=(taskset -c 0,1)
 

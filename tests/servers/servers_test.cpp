@@ -2,6 +2,7 @@
 // each request, and are gone after Stop() and after the test process is killed.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -135,6 +136,14 @@ TEST(TestServers, GoWhenTheTestIsKilled) {
   }
   ::close(ports[1]);
   int port = 0;
+  // The servers' own start is bounded; this wait is too, so that the test never hangs.
+  pollfd ready{ports[0], POLLIN, 0};
+  if (::poll(&ready, 1, 120 * 1000) != 1) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ports[0]);
+    FAIL() << "the child that starts the servers said nothing in 120 s";
+  }
   ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   ::close(ports[0]);
   if (port == 0) {
