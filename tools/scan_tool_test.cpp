@@ -160,6 +160,8 @@ TEST_F(Scan, DerivedColumnsAreWhatTheRecordSays) {
       R"({"ok":true,"Streams":{"a":{"Type":"video","Codec":"x"}}})",
       R"({"ok":true,"Video":{"DurationMS":12.5,"FrameRate":"25"},"Streams":[{"Type":"video","Codec":"a","Codec":"b"},{"T\u0079pe":"audio","Codec":{"k":[1]}}]})",
       R"({"ok":false,"error":"no","Streams":[]})",
+      R"({"ok":true,"Streams":[5,null,[1],{"Codec":"x","Width":3},"{\"Type\":\"video\",\"Codec\":\"y\"}"]})",
+      R"({"ok":true,"Streams":[{"Type":"audio","Codec":"a"},{"Type":"audio","Codec":"b"}]})",
       R"({"ok":true,"Video":[1],"AudioStreams":{"0":{"DurationMS":3}},"Streams":[{"Type":"video","Width":{"Type":"audio"}}]})"};
   fs::path fed = dir_ / "fed";
   fs::create_directories(fed);
