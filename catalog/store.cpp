@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace mp::catalog {
 namespace {
@@ -78,28 +79,50 @@ CREATE INDEX streams_language_name ON streams (kind, language_name);
 
 const char kPut[] = R"sql(
 INSERT INTO files (name, size, mtime_ns, inode, device, etag, last_modified, probed_at,
-                   kit_version, record_schema, ok, error, record, gone_at)
+                   kit_version, record_schema, ok, error, record, gone_at, container, video_codec,
+                   width, height, duration, frame_rate, hdr_format, audio_codecs,
+                   audio_languages, subtitle_languages)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
-        CASE WHEN ?11 THEN NULL ELSE json_extract(?12, '$.error') END, ?12, NULL)
+        CASE WHEN ?11 THEN NULL ELSE json_extract(?12, '$.error') END, ?12, NULL,
+        nullif(json_extract(?12, '$.FileFormat'), ''), ?14, ?15, ?16,
+        coalesce(CAST(nullif(json_extract(?12, '$.Video.DurationMS'), '') AS REAL),
+                 CAST(nullif(json_extract(?12, '$.AudioStreams[0].DurationMS'), '') AS REAL))
+          / 1000.0,
+        nullif(json_extract(?12, '$.Video.FrameRate'), 0), ?19, ?20, ?21, ?22)
 ON CONFLICT (name) DO UPDATE SET
   size = excluded.size, mtime_ns = excluded.mtime_ns, inode = excluded.inode,
   device = excluded.device, etag = excluded.etag, last_modified = excluded.last_modified,
   probed_at = excluded.probed_at, kit_version = excluded.kit_version,
   record_schema = excluded.record_schema, ok = excluded.ok, error = excluded.error,
-  record = excluded.record, gone_at = NULL
+  record = excluded.record, gone_at = NULL, container = excluded.container,
+  video_codec = excluded.video_codec, width = excluded.width, height = excluded.height,
+  duration = excluded.duration, frame_rate = excluded.frame_rate,
+  hdr_format = excluded.hdr_format, audio_codecs = excluded.audio_codecs,
+  audio_languages = excluded.audio_languages, subtitle_languages = excluded.subtitle_languages
 RETURNING id
 )sql";
 
-const char kStreams[] = R"sql(
-INSERT INTO streams (file_id, idx, kind, codec, language, language_name, width, height,
-                     hdr_format)
-SELECT ?1, key, coalesce(json_extract(value, '$.Type'), ''),
+// The streams of a record, each as the streams table takes it, read in one pass.
+const char kMembers[] = R"sql(
+SELECT key, coalesce(json_extract(value, '$.Type'), ''),
        nullif(json_extract(value, '$.Codec'), ''), nullif(json_extract(value, '$.Language'), ''),
        nullif(json_extract(value, '$.LanguageName'), ''),
        json_extract(value, '$.Width'), json_extract(value, '$.Height'),
        nullif(json_extract(value, '$.HDRFormat'), '')
-FROM json_each(?2, '$.Streams')
+FROM json_each(?1, '$.Streams')
 )sql";
+
+const char kStream[] = R"sql(
+INSERT INTO streams (file_id, idx, kind, codec, language, language_name, width, height,
+                     hdr_format)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
+)sql";
+
+// The derivation itself, for a record that the pass above cannot stand for (its streams are
+// not an array, or not JSON at all): the streams rows of kMembers, then the columns from them.
+const char kStreamsOf[] =
+    "INSERT INTO streams (file_id, idx, kind, codec, language, language_name, width, height, "
+    "hdr_format) SELECT ?2, * FROM (";
 
 // The first video stream stands for the file's video: a cover picture comes after it where a
 // file has both.
@@ -235,9 +258,13 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
     store->put_ = std::make_unique<Statement>(store->db_, kPut);
     store->clearStreams_ =
         std::make_unique<Statement>(store->db_, "DELETE FROM streams WHERE file_id = ?1");
-    store->streams_ = std::make_unique<Statement>(store->db_, kStreams);
+    store->streams_ =
+        std::make_unique<Statement>(store->db_, std::string(kStreamsOf) + kMembers + ")");
     store->derive_ = std::make_unique<Statement>(store->db_, kDerive);
-    if (!*store->put_ || !*store->clearStreams_ || !*store->streams_ || !*store->derive_) {
+    store->members_ = std::make_unique<Statement>(store->db_, kMembers);
+    store->stream_ = std::make_unique<Statement>(store->db_, kStream);
+    if (!*store->put_ || !*store->clearStreams_ || !*store->streams_ || !*store->derive_ ||
+        !*store->members_ || !*store->stream_) {
       *error = sqlite3_errmsg(store->db_);
       return nullptr;
     }
@@ -252,6 +279,9 @@ Store::~Store() {
   clearStreams_.reset();
   streams_.reset();
   derive_.reset();
+  members_.reset();
+  stream_.reset();
+  returned_.reset();
   if (db_) sqlite3_close(db_);
   if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -368,10 +398,93 @@ bool Store::Flush() {
   return false;
 }
 
+namespace {
+
+struct ValueFree {
+  void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using Value = std::unique_ptr<sqlite3_value, ValueFree>;
+
+Value Dup(sqlite3_value* v) {
+  return Value(sqlite3_value_type(v) == SQLITE_NULL ? nullptr : sqlite3_value_dup(v));
+}
+
+bool IsText(sqlite3_value* v, const char* text) {
+  size_t n = std::strlen(text);
+  return v && sqlite3_value_type(v) == SQLITE_TEXT &&
+         static_cast<size_t>(sqlite3_value_bytes(v)) == n &&
+         std::memcmp(sqlite3_value_text(v), text, n) == 0;
+}
+
+void Bind(sqlite3_stmt* s, int i, sqlite3_value* v) {
+  if (v)
+    sqlite3_bind_value(s, i, v);
+  else
+    sqlite3_bind_null(s, i);
+}
+
+// A stream's columns as the streams table takes them, in its order from kind to hdr_format.
+constexpr int kStreamColumns = 7;
+
+struct StreamRow {
+  int64_t idx = 0;
+  Value column[kStreamColumns];
+};
+
+// The streams of one record, read by kMembers; false where the record needs the statements'
+// own derivation.
+struct Derived {
+  std::vector<StreamRow> streams;
+
+  bool Read(sqlite3_stmt* s) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) return false;
+      StreamRow& row = streams.emplace_back();
+      row.idx = sqlite3_column_int64(s, 0);
+      for (int i = 0; i < kStreamColumns; ++i) row.column[i] = Dup(sqlite3_column_value(s, 1 + i));
+    }
+    return rc == SQLITE_DONE;
+  }
+
+  // The first stream of the kind, as the streams table holds its kind.
+  const StreamRow* First(const char* kind) const {
+    for (const StreamRow& row : streams)
+      if (IsText(row.column[0].get(), kind)) return &row;
+    return nullptr;
+  }
+  // The column's values of the streams of the kind, in order, joined by commas; empty for none.
+  bool Joined(const char* kind, int column, std::string* out) const {
+    bool any = false;
+    for (const StreamRow& row : streams) {
+      sqlite3_value* v = row.column[column].get();
+      if (!v || !IsText(row.column[0].get(), kind)) continue;
+      const unsigned char* text = sqlite3_value_text(v);
+      if (any) *out += ',';
+      if (text)
+        out->append(reinterpret_cast<const char*>(text),
+                    static_cast<size_t>(sqlite3_value_bytes(v)));
+      any = true;
+    }
+    return any;
+  }
+};
+
+}  // namespace
+
 bool Store::Put(const Entry& e) {
   Begin();
+  sqlite3_stmt* m = members_->get();
+  sqlite3_reset(m);
+  sqlite3_bind_text(m, 1, e.record.data(), static_cast<int>(e.record.size()), SQLITE_STATIC);
+  Derived d;
+  bool derived = d.Read(m);
+  sqlite3_reset(m);
+  sqlite3_clear_bindings(m);
+
   sqlite3_stmt* s = put_->get();
   sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
   sqlite3_bind_blob(s, 1, e.name.data(), static_cast<int>(e.name.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, e.identity.size);
   sqlite3_bind_int64(s, 3, e.identity.mtimeNs);
@@ -384,18 +497,51 @@ bool Store::Put(const Entry& e) {
   sqlite3_bind_int(s, 10, e.schema);
   sqlite3_bind_int(s, 11, e.ok ? 1 : 0);
   sqlite3_bind_text(s, 12, e.record.data(), static_cast<int>(e.record.size()), SQLITE_TRANSIENT);
+  if (derived) {
+    if (const StreamRow* video = d.First("video")) {
+      Bind(s, 14, video->column[1].get());
+      Bind(s, 15, video->column[4].get());
+      Bind(s, 16, video->column[5].get());
+      Bind(s, 19, video->column[6].get());
+    }
+    int at = 20;
+    for (auto [kind, column] : {std::pair{"audio", 1}, {"audio", 2}, {"subtitle", 2}}) {
+      std::string joined;
+      if (d.Joined(kind, column, &joined))
+        sqlite3_bind_text(s, at, joined.data(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
+      ++at;
+    }
+  }
   if (sqlite3_step(s) != SQLITE_ROW) return Fail("cannot write the catalogue");
   int64_t id = Column64(s, 0);
   sqlite3_reset(s);
-  for (Statement* st : {clearStreams_.get(), streams_.get(), derive_.get()}) {
-    sqlite3_stmt* q = st->get();
-    sqlite3_reset(q);
-    sqlite3_bind_int64(q, 1, id);
-    if (st == streams_.get())
-      sqlite3_bind_text(q, 2, e.record.data(), static_cast<int>(e.record.size()), SQLITE_TRANSIENT);
+  auto run = [&](sqlite3_stmt* q) {
     int rc = sqlite3_step(q);
     sqlite3_reset(q);
-    if (rc != SQLITE_DONE) return Fail("cannot write the catalogue");
+    return rc == SQLITE_DONE;
+  };
+  sqlite3_stmt* clear = clearStreams_->get();
+  sqlite3_bind_int64(clear, 1, id);
+  if (!run(clear)) return Fail("cannot write the catalogue");
+  if (derived) {
+    sqlite3_stmt* q = stream_->get();
+    for (const StreamRow& row : d.streams) {
+      sqlite3_bind_int64(q, 1, id);
+      sqlite3_bind_int64(q, 2, row.idx);
+      for (int i = 0; i < kStreamColumns; ++i) Bind(q, 3 + i, row.column[i].get());
+      if (!run(q)) return Fail("cannot write the catalogue");
+    }
+  } else {
+    for (Statement* st : {streams_.get(), derive_.get()}) {
+      sqlite3_stmt* q = st->get();
+      if (st == streams_.get()) {
+        sqlite3_bind_text(q, 1, e.record.data(), static_cast<int>(e.record.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(q, 2, id);
+      } else {
+        sqlite3_bind_int64(q, 1, id);
+      }
+      if (!run(q)) return Fail("cannot write the catalogue");
+    }
   }
   if (++batched_ >= batchSize || Monotonic() - batchStart_ >= 1.0) return Flush();
   return true;
@@ -432,7 +578,14 @@ bool Store::EachId(const char* sql, const std::vector<int64_t>& ids, int64_t val
 }
 
 void Store::Returned(int64_t id) {
-  EachId("UPDATE files SET gone_at = NULL WHERE id = ?1", {id});
+  Begin();
+  if (!returned_)
+    returned_ = std::make_unique<Statement>(db_, "UPDATE files SET gone_at = NULL WHERE id = ?1");
+  sqlite3_stmt* s = returned_->get();
+  sqlite3_reset(s);
+  sqlite3_bind_int64(s, 1, id);
+  if (sqlite3_step(s) != SQLITE_DONE) Fail("cannot write the catalogue");
+  sqlite3_reset(s);
 }
 
 bool Store::MarkGone(const std::vector<int64_t>& ids, int64_t now) {

@@ -129,7 +129,8 @@ class Store {
   bool inBatch_ = false;
   size_t batched_ = 0;
   double batchStart_ = 0;
-  std::unique_ptr<Statement> put_, clearStreams_, streams_, derive_, refile_;
+  std::unique_ptr<Statement> put_, clearStreams_, streams_, derive_, refile_, members_, stream_,
+      returned_;
   std::string error_;
 };
 

@@ -142,6 +142,122 @@ class Scan : public ::testing::Test {
   fs::path dir_, db_;
 };
 
+// The derived columns and the streams rows of every record are what the record gives by the
+// plain SQL derivation below, value and type alike: over all the made media and the real corpus,
+// and over fed records that name members twice, give streams that are no array, odd types.
+TEST_F(Scan, DerivedColumnsAreWhatTheRecordSays) {
+  std::vector<std::string> args = {
+      "scan", "--catalog", db_.string(),
+      "-j",   "2",         fs::path(Media("mp4_h264_aac.mp4")).parent_path().string()};
+  if (fs::exists(mp::testing::RealCorpus())) args.push_back(mp::testing::RealCorpus());
+  ToolRun scan = Run(args);
+  // Some of the made files are meant not to be read: the scan says so in its status.
+  ASSERT_GT(Parse(scan.err).probed, 20) << scan.err;
+  // Odd records, fed under names of their own.
+  const std::vector<std::string> odd = {
+      R"({"ok":true,"FileFormat":"","Video":{"DurationMS":"","FrameRate":0},"AudioStreams":[{"DurationMS":"1500"}],"Streams":[{"Type":"audio","Codec":7,"Language":"eng"},{"Type":null,"Codec":""},{"Type":"video","Codec":"h264","Width":"640","Height":480.0,"HDRFormat":"HDR10"},{"Type":"video","Codec":"vp9","Width":2},{"Type":"subtitle","Language":1.5,"Width":{"a":1}},{"Type":"audio","Codec":"aac","Language":""}]})",
+      R"({"ok":true,"FileFormat":"MPEG-4","FileFormat":"AVI","Streams":[{"Type":"video"}]})",
+      R"({"ok":true,"Streams":{"a":{"Type":"video","Codec":"x"}}})",
+      R"({"ok":true,"Video":{"DurationMS":12.5,"FrameRate":"25"},"Streams":[{"Type":"video","Codec":"a","Codec":"b"},{"T\u0079pe":"audio","Codec":{"k":[1]}}]})",
+      R"({"ok":false,"error":"no","Streams":[]})",
+      R"({"ok":true,"Streams":[5,null,[1],{"Codec":"x","Width":3},"{\"Type\":\"video\",\"Codec\":\"y\"}"]})",
+      R"({"ok":true,"Streams":[{"Type":"audio","Codec":"a"},{"Type":"audio","Codec":"b"}]})",
+      R"({"ok":true,"Video":[1],"AudioStreams":{"0":{"DurationMS":3}},"Streams":[{"Type":"video","Width":{"Type":"audio"}}]})"};
+  fs::path fed = dir_ / "fed";
+  fs::create_directories(fed);
+  std::string input;
+  for (size_t i = 0; i < odd.size(); ++i) {
+    std::ofstream(fed / ("f" + std::to_string(i))) << i;
+    input += std::to_string(i) + "\t" + odd[i] + "\n";
+  }
+  ToolRun feed = Run({"scan", "--catalog", db_.string(), "--feed", fed.string()}, input);
+  ASSERT_EQ(Parse(feed.err).probed, static_cast<int>(odd.size())) << feed.err;
+
+  const std::string reference = R"sql(
+CREATE TEMP TABLE ref_streams AS
+SELECT f.id AS file_id, j.key AS idx, coalesce(json_extract(j.value, '$.Type'), '') AS kind,
+       nullif(json_extract(j.value, '$.Codec'), '') AS codec,
+       nullif(json_extract(j.value, '$.Language'), '') AS language,
+       nullif(json_extract(j.value, '$.LanguageName'), '') AS language_name,
+       json_extract(j.value, '$.Width') AS width, json_extract(j.value, '$.Height') AS height,
+       nullif(json_extract(j.value, '$.HDRFormat'), '') AS hdr_format
+FROM files f, json_each(f.record, '$.Streams') j;
+CREATE TEMP TABLE ref_typed_streams (file_id, idx, kind TEXT, codec TEXT, language TEXT,
+  language_name TEXT, width INTEGER, height INTEGER, hdr_format TEXT);
+INSERT INTO ref_typed_streams SELECT * FROM ref_streams;
+-- The columns as the files table types them.
+CREATE TEMP TABLE ref_files (id, container TEXT, video_codec TEXT, width INTEGER, height INTEGER,
+  duration REAL, frame_rate REAL, hdr_format TEXT, audio_codecs TEXT, audio_languages TEXT,
+  subtitle_languages TEXT);
+INSERT INTO ref_files
+SELECT id,
+  nullif(json_extract(record, '$.FileFormat'), '') AS container,
+  (SELECT codec FROM ref_typed_streams WHERE file_id = f.id AND kind = 'video' ORDER BY idx) AS video_codec,
+  (SELECT width FROM ref_typed_streams WHERE file_id = f.id AND kind = 'video' ORDER BY idx) AS width,
+  (SELECT height FROM ref_typed_streams WHERE file_id = f.id AND kind = 'video' ORDER BY idx) AS height,
+  coalesce(CAST(nullif(json_extract(record, '$.Video.DurationMS'), '') AS REAL),
+           CAST(nullif(json_extract(record, '$.AudioStreams[0].DurationMS'), '') AS REAL)) / 1000.0
+    AS duration,
+  nullif(json_extract(record, '$.Video.FrameRate'), 0) AS frame_rate,
+  (SELECT hdr_format FROM ref_typed_streams WHERE file_id = f.id AND kind = 'video' ORDER BY idx)
+    AS hdr_format,
+  (SELECT group_concat(codec, ',') FROM (SELECT codec FROM ref_typed_streams WHERE file_id = f.id
+     AND kind = 'audio' AND codec IS NOT NULL ORDER BY idx)) AS audio_codecs,
+  (SELECT group_concat(language, ',') FROM (SELECT language FROM ref_typed_streams
+     WHERE file_id = f.id AND kind = 'audio' AND language IS NOT NULL ORDER BY idx))
+    AS audio_languages,
+  (SELECT group_concat(language, ',') FROM (SELECT language FROM ref_typed_streams
+     WHERE file_id = f.id AND kind = 'subtitle' AND language IS NOT NULL ORDER BY idx))
+    AS subtitle_languages
+FROM files f;
+)sql";
+  // Every value with its type, so that 1 and 1.0 and '1' differ.
+  auto typed = [](const std::vector<std::string>& columns) {
+    std::string out;
+    for (const std::string& c : columns) out += ", typeof(" + c + "), quote(" + c + ")";
+    return out;
+  };
+  const std::string fileColumns =
+      typed({"container", "video_codec", "width", "height", "duration", "frame_rate", "hdr_format",
+             "audio_codecs", "audio_languages", "subtitle_languages"});
+  const std::string streamColumns =
+      typed({"kind", "codec", "language", "language_name", "width", "height", "hdr_format"});
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
+  char* message = nullptr;
+  ASSERT_EQ(sqlite3_exec(h, reference.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "");
+  auto rows = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i)
+        row += std::string(i ? "|" : "") +
+               reinterpret_cast<const char*>(sqlite3_column_text(s, i)
+                                                 ? sqlite3_column_text(s, i)
+                                                 : reinterpret_cast<const unsigned char*>("NULL"));
+      out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    return out;
+  };
+  std::vector<std::string> stored =
+      rows("SELECT id" + fileColumns + " FROM main.files ORDER BY id");
+  EXPECT_GT(stored.size(), odd.size() + 20);
+  EXPECT_EQ(stored, rows("SELECT id" + fileColumns + " FROM ref_files ORDER BY id"));
+  std::vector<std::string> streams =
+      rows("SELECT file_id, idx" + streamColumns + " FROM main.streams ORDER BY file_id, idx");
+  EXPECT_EQ(streams, rows("SELECT file_id, idx" + streamColumns +
+                          " FROM ref_typed_streams ORDER BY file_id, idx"));
+  // The odd records gave what they should, not nothing.
+  EXPECT_EQ(rows("SELECT count(*) FROM main.files WHERE video_codec = 'h264' AND width = 640 "
+                 "AND audio_codecs = '7,aac' AND duration = 1.5"),
+            std::vector<std::string>{"1"});
+  sqlite3_close(h);
+}
+
 // Rescans probe exactly what changed: nothing when nothing did, the touched, replaced and added
 // files, and a renamed file as gone and new; a removed one is marked gone, then pruned.
 TEST_F(Scan, RescansProbeExactlyWhatChanged) {
