@@ -10,6 +10,8 @@
 #include <ctime>
 #include <utility>
 
+#include "catalog/sqlite_on_demand.h"
+
 namespace mp::catalog {
 namespace {
 
@@ -247,7 +249,10 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
   }
   if (sqlite3_open_v2(path.c_str(), &store->db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
-    *error = store->db_ ? sqlite3_errmsg(store->db_) : "cannot open the catalogue";
+    const char* missing = store->db_ ? nullptr : SqliteProblem();
+    *error = store->db_ ? sqlite3_errmsg(store->db_)
+             : missing  ? std::string("cannot open the catalogue: ") + missing
+                        : "cannot open the catalogue";
     return nullptr;
   }
   // A writer's commit, or a checkpoint, holds a reader back for moments only.

@@ -2,12 +2,12 @@
 # Fails when one of FILES exports a name of FFmpeg or of the libraries it links (a host program
 # that links its own FFmpeg would get ours instead, or the other way round), and, with the kit's
 # FFmpeg (KIT=ON), when one of them still loads a shared FFmpeg library. Either way, none of them
-# may load libgsf and GLib, libcurl or libdvdread at start, nor export libcurl's names: structured
-# storage opens libgsf on first use, as it brings libxml2 and ICU along, remote names open libcurl,
-# which brings some thirty libraries (TLS, Kerberos, LDAP), and DVDs open libdvdread; any of them
-# would add to the start-up time of every run.
+# may load libgsf and GLib, libcurl, libdvdread or libsqlite3 at start, nor export libcurl's or
+# SQLite's names: structured storage opens libgsf on first use, as it brings libxml2 and ICU along,
+# remote names open libcurl, which brings some thirty libraries (TLS, Kerberos, LDAP), DVDs open
+# libdvdread and catalogues libsqlite3; any of them would add to the start-up time of every run.
 cmake_minimum_required(VERSION 3.25)
-set(ffmpeg_names "^(av|avio|avformat|avcodec|avutil|avpriv|avsubtitle|ff|swr|sws|dav1d|vbi|curl)_")
+set(ffmpeg_names "^(av|avio|avformat|avcodec|avutil|avpriv|avsubtitle|ff|swr|sws|dav1d|vbi|curl|sqlite3)_")
 
 string(REPLACE "|" ";" FILES "${FILES}")
 foreach(file ${FILES})
@@ -40,10 +40,10 @@ foreach(file ${FILES})
   if(NOT status EQUAL 0 OR NOT out MATCHES "NEEDED")
     message(FATAL_ERROR "objdump cannot read the libraries that ${file} needs")
   endif()
-  string(REGEX MATCHALL "NEEDED +lib(gsf|glib|gobject|gio|xml2|icu|curl|dvdread)[^\n]*" eager "${out}")
+  string(REGEX MATCHALL "NEEDED +lib(gsf|glib|gobject|gio|xml2|icu|curl|dvdread|sqlite3)[^\n]*" eager "${out}")
   if(eager)
     message(FATAL_ERROR
-      "${file} loads at every start what only compound files, remote names or DVDs need: ${eager}")
+      "${file} loads at every start what only compound files, remote names, DVDs or catalogues need: ${eager}")
   endif()
   if(KIT)
     string(REGEX MATCHALL "NEEDED +lib(av|sw|postproc)[a-z]*\\.so[^\n]*" shared "${out}")

@@ -151,9 +151,10 @@ if(TARGET mp_codec_libs)
     endif()
   endforeach()
 endif()
-# libcurl, opened on the first remote name (platform/io/libcurl_on_demand.cpp), and libdvdread,
-# on the first DVD (backends/dvd/libdvdread_on_demand.cpp).
-foreach(file ${MP_LIBCURL_SONAME} ${MP_LIBDVDREAD_SONAME})
+# libcurl, opened on the first remote name (platform/io/libcurl_on_demand.cpp), libdvdread, on
+# the first DVD (backends/dvd/libdvdread_on_demand.cpp), and libsqlite3, on the first catalogue
+# (catalog/libsqlite3_on_demand.cpp).
+foreach(file ${MP_LIBCURL_SONAME} ${MP_LIBDVDREAD_SONAME} ${MP_LIBSQLITE3_SONAME})
   mp_deb_owner(${file} owner)
   if(owner)
     string(APPEND mp_lib_depends ", ${owner}")
