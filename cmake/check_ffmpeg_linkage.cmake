@@ -1,4 +1,5 @@
-# Run as a test: cmake -DNM=... -DOBJDUMP=... -DKIT=ON|OFF -DFILES="a|b" -P check_ffmpeg_linkage.cmake
+# Run as a test: cmake -DNM=... -DOBJDUMP=... -DKIT=ON|OFF -DOWN_CXX=ON|OFF -DFILES="a|b"
+#   -P check_ffmpeg_linkage.cmake
 # Fails when one of FILES exports a name of FFmpeg or of the libraries it links (a host program
 # that links its own FFmpeg would get ours instead, or the other way round), and, with the kit's
 # FFmpeg (KIT=ON), when one of them still loads a shared FFmpeg library. Either way, none of them
@@ -6,6 +7,9 @@
 # SQLite's names: structured storage opens libgsf on first use, as it brings libxml2 and ICU along,
 # remote names open libcurl, which brings some thirty libraries (TLS, Kerberos, LDAP), DVDs open
 # libdvdread and catalogues libsqlite3; any of them would add to the start-up time of every run.
+# With OWN_CXX=ON (the library carries its C++ run-time library) none of them may load libstdc++,
+# and the library exports its allocation functions, so that a program that links it allocates
+# and frees through one operator new and delete.
 cmake_minimum_required(VERSION 3.25)
 set(ffmpeg_names "^(av|avio|avformat|avcodec|avutil|avpriv|avsubtitle|ff|swr|sws|dav1d|vbi|curl|sqlite3)_")
 
@@ -44,6 +48,15 @@ foreach(file ${FILES})
   if(eager)
     message(FATAL_ERROR
       "${file} loads at every start what only compound files, remote names, DVDs or catalogues need: ${eager}")
+  endif()
+  if(OWN_CXX)
+    string(REGEX MATCHALL "NEEDED +libstdc[^\n]*" cxx "${out}")
+    if(cxx)
+      message(FATAL_ERROR "${file} carries its own C++ run-time library but loads ${cxx}")
+    endif()
+    if(file MATCHES "\\.so" AND NOT ("_Znwm" IN_LIST exported AND "_ZdlPv" IN_LIST exported))
+      message(FATAL_ERROR "${file} carries its own C++ run-time library but hides operator new")
+    endif()
   endif()
   if(KIT)
     string(REGEX MATCHALL "NEEDED +lib(av|sw|postproc)[a-z]*\\.so[^\n]*" shared "${out}")

@@ -109,7 +109,8 @@ endif()
 
 
 # mp_check_ffmpeg_linkage(TARGET...): a test that none of the targets exports a name of FFmpeg
-# and, on the kit's FFmpeg, that none of them needs a shared FFmpeg library.
+# and, on the kit's FFmpeg, that none of them needs a shared FFmpeg library; where they carry
+# their own C++ run-time library (mp_fast_start), that none of them loads libstdc++.
 function(mp_check_ffmpeg_linkage)
   if(NOT MP_BUILD_TESTS)
     return()
@@ -127,5 +128,5 @@ function(mp_check_ffmpeg_linkage)
     set(kit ON)
   endif()
   add_test(NAME ffmpeg_linkage COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
-    -DKIT=${kit} "-DFILES=${files}" -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_ffmpeg_linkage.cmake)
+    -DKIT=${kit} -DOWN_CXX=${MP_OWN_CXX_RUNTIME} "-DFILES=${files}" -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_ffmpeg_linkage.cmake)
 endfunction()
