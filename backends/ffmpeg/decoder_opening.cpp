@@ -1,7 +1,11 @@
 #include "backends/ffmpeg/decoder_opening.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -58,6 +62,64 @@ struct Rule {
 };
 constexpr Rule kRules[] = {{"h264", H264}, {"aac", Aac}};
 
+// Decoders that read no bit rate of the stream: one opening serves streams that differ in it
+// (a Matroska file's, measured from its packets, differs with every file). Vorbis takes all it
+// needs from its three headers.
+constexpr const char* kBitRateBlind[] = {"vorbis"};
+
+// The openings kept: at most this many, of this many bytes of parameters in all.
+constexpr size_t kMaxOpenings = 64;
+constexpr size_t kMaxOpeningBytes = size_t{4} << 20;
+// A stream whose extradata is larger is opened every time.
+constexpr int kMaxKeptExtradata = 256 << 10;
+
+struct Openings {
+  std::mutex lock;
+  std::unordered_map<std::string, RememberedOpening> kept;
+  size_t bytes = 0;
+};
+
+Openings& KeptOpenings() {
+  static Openings* const openings = new Openings;  // used until the process ends
+  return *openings;
+}
+
+// The bytes of everything that avcodec_open2 is given for PARAMS on CODEC, or false where they
+// cannot all be told: the fields of this version of the parameters (the library's own, which
+// may hold fields that a header of another version does not know), the channel layout's own
+// map left out (kept only for a layout by mask or count) and the extradata's bytes in place of
+// its address.
+bool OpeningKey(const AVCodec& codec, const AVCodecParameters& params, std::string* key) {
+#if LIBAVCODEC_VERSION_MAJOR == 59
+  static const bool sameLayout = avcodec_version() == LIBAVCODEC_VERSION_INT;
+  if (!sameLayout || params.ch_layout.order == AV_CHANNEL_ORDER_CUSTOM ||
+      params.extradata_size < 0 || params.extradata_size > kMaxKeptExtradata ||
+      (params.extradata_size > 0 && !params.extradata))
+    return false;
+  AVCodecParameters p;
+  std::memcpy(&p, &params, sizeof p);
+  p.extradata = nullptr;
+  p.ch_layout.opaque = nullptr;
+  for (const char* name : kBitRateBlind) {
+    if (std::strcmp(codec.name, name) == 0) p.bit_rate = 0;
+  }
+  const AVCodec* decoder = &codec;
+  key->clear();
+  key->reserve(sizeof decoder + sizeof p + static_cast<size_t>(params.extradata_size));
+  key->append(reinterpret_cast<const char*>(&decoder), sizeof decoder);
+  key->append(reinterpret_cast<const char*>(&p), sizeof p);
+  if (params.extradata_size > 0)
+    key->append(reinterpret_cast<const char*>(params.extradata),
+                static_cast<size_t>(params.extradata_size));
+  return true;
+#else
+  (void)codec;
+  (void)params;
+  (void)key;
+  return false;
+#endif
+}
+
 }  // namespace
 
 DecoderOpening OpenedDecoder(const AVCodecContext& cc, const AVCodecParameters& params) {
@@ -77,6 +139,31 @@ bool OpeningSettledByParameters(const AVCodec& codec, const AVCodecParameters& p
     if (std::strcmp(codec.name, rule.decoder) == 0) return rule.settle(params, out);
   }
   return false;
+}
+
+bool RecallOpening(const AVCodec& codec, const AVCodecParameters& params, RememberedOpening* out) {
+  std::string key;
+  if (!OpeningKey(codec, params, &key)) return false;
+  Openings& o = KeptOpenings();
+  std::lock_guard<std::mutex> hold(o.lock);
+  auto it = o.kept.find(key);
+  if (it == o.kept.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void RememberOpening(const AVCodec& codec, const AVCodecParameters& params,
+                     const RememberedOpening& what) {
+  std::string key;
+  if (what.error == AVERROR(ENOMEM) || !OpeningKey(codec, params, &key)) return;
+  Openings& o = KeptOpenings();
+  std::lock_guard<std::mutex> hold(o.lock);
+  if (o.kept.size() >= kMaxOpenings || o.bytes + key.size() > kMaxOpeningBytes) {
+    o.kept.clear();
+    o.bytes = 0;
+  }
+  const size_t bytes = key.size();
+  if (o.kept.emplace(std::move(key), what).second) o.bytes += bytes;
 }
 
 }  // namespace mp::ffmpeg

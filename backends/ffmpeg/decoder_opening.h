@@ -28,4 +28,20 @@ DecoderOpening OpenedDecoder(const AVCodecContext& cc, const AVCodecParameters& 
 bool OpeningSettledByParameters(const AVCodec& codec, const AVCodecParameters& params,
                                 DecoderOpening* out);
 
+// What opening a decoder gave, kept for the next stream of the same parameters: avcodec_open2
+// answers alike for the same decoder on the same parameters (the same bytes, extradata
+// included), and the streams of a batch mostly come from one encoder with one set-up (a Vorbis
+// stream's codebooks, which take its decoder half a millisecond to build). Thread-safe; holds
+// a bounded number of openings. Without a use for the opened decoder, the play check asks here
+// first.
+struct RememberedOpening {
+  int error = 0;  // what avcodec_open2 returned: negative when it failed
+  DecoderOpening opening;
+};
+// True, with *out filled, when CODEC was opened on PARAMS before in this process.
+bool RecallOpening(const AVCodec& codec, const AVCodecParameters& params, RememberedOpening* out);
+// Keeps what opening CODEC on PARAMS gave. A failure for want of memory is not kept.
+void RememberOpening(const AVCodec& codec, const AVCodecParameters& params,
+                     const RememberedOpening& what);
+
 }  // namespace mp::ffmpeg

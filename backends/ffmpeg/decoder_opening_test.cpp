@@ -1,11 +1,13 @@
 // The decoders that the play check does not open, held to what opening them gives: on every
 // stream of the made test media and of the real-file corpus, on every two-byte AAC
-// configuration, and on H.264 parameter sets that do not decode.
+// configuration, and on H.264 parameter sets that do not decode; the openings it keeps, held
+// to what opening gives.
 
 #include "backends/ffmpeg/decoder_opening.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/graph_objects.h"
 #include "backends/ffmpeg/test_media.h"
 
 namespace mp::ffmpeg::testing {
@@ -20,14 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The real opening of CODEC on PARAMS: false when avcodec_open2 fails.
-bool Open(const AVCodec& codec, const AVCodecParameters& params, DecoderOpening* out) {
+// The real opening of CODEC on PARAMS, as the play check opens it: what avcodec_open2 returns.
+int OpenError(const AVCodec& codec, const AVCodecParameters& params, DecoderOpening* out) {
   CodecContextPtr cc(avcodec_alloc_context3(&codec));
-  if (!cc || avcodec_parameters_to_context(cc.get(), &params) < 0) return false;
+  if (!cc || avcodec_parameters_to_context(cc.get(), &params) < 0) return AVERROR(ENOMEM);
   cc->thread_count = 1;
-  if (avcodec_open2(cc.get(), &codec, nullptr) < 0) return false;
-  *out = OpenedDecoder(*cc, params);
-  return true;
+  int err = avcodec_open2(cc.get(), &codec, nullptr);
+  if (err >= 0) *out = OpenedDecoder(*cc, params);
+  return err;
+}
+
+// The same: false when avcodec_open2 fails.
+bool Open(const AVCodec& codec, const AVCodecParameters& params, DecoderOpening* out) {
+  return OpenError(codec, params, out) >= 0;
 }
 
 // Where the rule settles PARAMS, opening gives the same; returns whether it settled.
@@ -68,6 +76,68 @@ TEST_F(DecoderOpeningTest, EveryStreamOfTheMediaAndTheRealFiles) {
     }
   }
   EXPECT_GT(settled, 0) << "no stream of the media fell under a rule";
+}
+
+// A kept opening is what opening gives, a failure included, for every stream of the media and
+// of the real files and for a Vorbis stream whose headers are noise, also where it is taken
+// for a stream of another bit rate; a stream whose extradata differs in one byte is not taken
+// for one kept.
+TEST_F(DecoderOpeningTest, KeptOpeningsAreWhatOpeningGives) {
+  std::vector<fs::path> folders = {fs::path(MediaPath(""))};
+  if (fs::is_directory(RealCorpus())) folders.push_back(RealCorpus());
+  int kept = 0, failures = 0;
+  auto check = [&](const AVCodecParameters& p, const std::string& what) {
+    const AVCodec* codec = avcodec_find_decoder(p.codec_id);
+    if (!codec) return;
+    RememberedOpening real;
+    real.error = OpenError(*codec, p, &real.opening);
+    RememberOpening(*codec, p, real);
+    RememberedOpening recalled;
+    if (!RecallOpening(*codec, p, &recalled)) return;
+    ++kept;
+    failures += real.error < 0;
+    EXPECT_EQ(recalled.error, real.error) << what;
+    EXPECT_EQ(recalled.opening.format, real.opening.format) << what;
+    EXPECT_EQ(recalled.opening.fps, real.opening.fps) << what;
+    // Another bit rate: where the kept opening is taken for it, it is what opening gives.
+    CodecParametersPtr changed(avcodec_parameters_alloc());
+    ASSERT_TRUE(changed && avcodec_parameters_copy(changed.get(), &p) >= 0);
+    changed->bit_rate = p.bit_rate + 12345;
+    if (RecallOpening(*codec, *changed, &recalled)) {
+      RememberedOpening other;
+      other.error = OpenError(*codec, *changed, &other.opening);
+      EXPECT_EQ(recalled.error, other.error) << what << ", another bit rate";
+      EXPECT_EQ(recalled.opening.format, other.opening.format) << what << ", another bit rate";
+      EXPECT_EQ(recalled.opening.fps, other.opening.fps) << what << ", another bit rate";
+    }
+    if (p.extradata_size <= 0) return;
+    changed->bit_rate = p.bit_rate;
+    changed->extradata[changed->extradata_size - 1] ^= 1;
+    EXPECT_FALSE(RecallOpening(*codec, *changed, &recalled)) << what << ", one byte changed";
+  };
+  for (const fs::path& folder : folders) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file() || e.path().filename().string().front() == '.') continue;
+      OpenedFile file;
+      if (OpenMediaFile(e.path().string(), &file) != S_OK) continue;
+      for (unsigned i = 0; i < file.ctx->nb_streams; ++i)
+        check(*file.ctx->streams[i]->codecpar, e.path().string() + " stream " + std::to_string(i));
+    }
+  }
+  AVCodecParameters noise{};
+  noise.codec_type = AVMEDIA_TYPE_AUDIO;
+  noise.codec_id = AV_CODEC_ID_VORBIS;
+  noise.sample_rate = 48000;
+  av_channel_layout_default(&noise.ch_layout, 2);
+  uint8_t* extradata = static_cast<uint8_t*>(av_mallocz(64 + AV_INPUT_BUFFER_PADDING_SIZE));
+  ASSERT_NE(extradata, nullptr);
+  for (int i = 0; i < 64; ++i) extradata[i] = static_cast<uint8_t>(i * 37 + 11);
+  noise.extradata = extradata;
+  noise.extradata_size = 64;
+  check(noise, "Vorbis headers of noise");
+  av_free(extradata);
+  EXPECT_GT(kept, 0) << "no opening was kept";
+  EXPECT_GT(failures, 0) << "no failure was kept";
 }
 
 // Every two-byte AudioSpecificConfig, alone and with the three bytes that mark SBR absent (and

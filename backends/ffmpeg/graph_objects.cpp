@@ -108,16 +108,21 @@ HRESULT DecoderFilter::Create(const AVCodecParameters& params, const AM_MEDIA_TY
   // the decoder gives, it is not opened.
   DecoderOpening opening;
   CodecContextPtr cc;
+  RememberedOpening opened;
   if (!OpeningSettledByParameters(*codec, params, &opening)) {
-    cc.reset(avcodec_alloc_context3(codec));
-    if (!cc) return E_OUTOFMEMORY;
-    if (avcodec_parameters_to_context(cc.get(), &params) < 0) return VFW_E_UNSUPPORTED_STREAM;
-    // No worker threads for a decoder that decodes nothing.
-    cc->thread_count = 1;
-    int err = avcodec_open2(cc.get(), codec, nullptr);
-    if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-    if (err < 0) return VFW_E_UNSUPPORTED_STREAM;
-    opening = OpenedDecoder(*cc, params);
+    if (!RecallOpening(*codec, params, &opened)) {
+      cc.reset(avcodec_alloc_context3(codec));
+      if (!cc) return E_OUTOFMEMORY;
+      if (avcodec_parameters_to_context(cc.get(), &params) < 0) return VFW_E_UNSUPPORTED_STREAM;
+      // No worker threads for a decoder that decodes nothing.
+      cc->thread_count = 1;
+      opened.error = avcodec_open2(cc.get(), codec, nullptr);
+      if (opened.error >= 0) opened.opening = OpenedDecoder(*cc, params);
+      RememberOpening(*codec, params, opened);
+    }
+    if (opened.error == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (opened.error < 0) return VFW_E_UNSUPPORTED_STREAM;
+    opening = opened.opening;
   }
 
   std::string name = codec->long_name ? codec->long_name : codec->name;
