@@ -78,7 +78,8 @@ struct Counts {
 // without cues cannot); false where the file cannot be opened again or the read stops before
 // the end. Streams are numbered alike: the same demuxer on the same bytes finds them in the
 // same order.
-bool CountAll(const AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
+// With PARSE false the packets are counted as the demuxer gives them, before FFmpeg's parsers.
+bool CountAll(const AVFormatContext& ctx, io::ByteSource& src, const std::string& hint, bool parse,
               std::vector<Counts>& counts) {
   counts.assign(ctx.nb_streams, Counts{});
   auto cursor = BorrowAvSource(src);
@@ -88,6 +89,7 @@ bool CountAll(const AVFormatContext& ctx, io::ByteSource& src, const std::string
   if (!raw) return false;
   raw->pb = io.get();
   raw->protocol_whitelist = av_strdup("file");
+  if (!parse) raw->flags |= AVFMT_FLAG_NOPARSE;
   // On failure avformat_open_input frees the context itself.
   if (avformat_open_input(&raw, hint.c_str(), ctx.iformat, nullptr) < 0) return false;
   // The context goes before the I/O it reads from.
@@ -147,6 +149,23 @@ bool MatroskaNeedsRates(const AVFormatContext& ctx) {
   return media > 1 && missing;
 }
 
+// Whether a Matroska file's census needs only the bytes of its streams, which its packets give
+// as well before FFmpeg's parsers as after: every track has a length of its own (no video
+// track's span is measured), and none is of the codecs whose packets Matroska has parsed in
+// full (MP3, MLP, TrueHD: their parser may cut and join the packets). The parsers of the
+// others (Matroska asks for one on all but AAC and HEVC) take each packet as a whole frame and
+// hand it on whole; reading without them is a third of the census's cost.
+bool MatroskaBytesSuffice(const AVFormatContext& ctx) {
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVStream& st = *ctx.streams[i];
+    if (!IsAudioOrVideo(st)) continue;
+    const AVCodecID id = st.codecpar->codec_id;
+    if (id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MLP || id == AV_CODEC_ID_TRUEHD) return false;
+    if (st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !Known(st.duration)) return false;
+  }
+  return true;
+}
+
 bool HasTheora(const AVFormatContext& ctx) {
   for (unsigned i = 0; i < ctx.nb_streams; ++i)
     if (ctx.streams[i]->codecpar->codec_id == AV_CODEC_ID_THEORA) return true;
@@ -178,7 +197,8 @@ void TakePacketCensus(AVFormatContext& ctx, io::ByteSource& src, const std::stri
   const bool program = ProgramStreamWithoutLength(ctx);
   if (!(rates || theora || program) || fileSize <= 0 || fileSize > kMaxCensusBytes) return;
   std::vector<Counts> counts;
-  if (!CountAll(ctx, src, hint, counts)) return;
+  const bool bytesOnly = rates && !theora && !program && MatroskaBytesSuffice(ctx);
+  if (!CountAll(ctx, src, hint, !bytesOnly, counts)) return;
 
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     AVStream& st = *ctx.streams[i];
