@@ -46,6 +46,17 @@ const char* mp::catalog::SqliteProblem() {
   return lib.handle ? nullptr : lib.problem.c_str();
 }
 
+namespace {
+
+// What sqlite3_errmsg says without the library, or without the function in it: never null,
+// since callers append it to their messages.
+const char* NoErrorMessage() {
+  const char* problem = mp::catalog::SqliteProblem();
+  return problem ? problem : MP_LIBSQLITE3_SONAME " lacks a function that the catalogue calls";
+}
+
+}  // namespace
+
 // NAME(PARAMS) calls SQLite's NAME with ARGS, or answers FAILED without the library.
 #define MP_SQLITE(ret, name, params, args, failed)         \
   ret name params {                                        \
@@ -67,7 +78,7 @@ int sqlite3_open_v2(const char* filename, sqlite3** db, int flags, const char* v
   return SQLITE_CANTOPEN;
 }
 MP_SQLITE(int, sqlite3_close, (sqlite3 * db), (db), SQLITE_OK)
-MP_SQLITE(const char*, sqlite3_errmsg, (sqlite3 * db), (db), mp::catalog::SqliteProblem())
+MP_SQLITE(const char*, sqlite3_errmsg, (sqlite3 * db), (db), NoErrorMessage())
 MP_SQLITE(int, sqlite3_busy_timeout, (sqlite3 * db, int ms), (db, ms), SQLITE_MISUSE)
 MP_SQLITE(int, sqlite3_extended_result_codes, (sqlite3 * db, int onoff), (db, onoff), SQLITE_MISUSE)
 MP_SQLITE(int, sqlite3_get_autocommit, (sqlite3 * db), (db), 1)
