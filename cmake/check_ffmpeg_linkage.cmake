@@ -2,7 +2,8 @@
 #   -P check_ffmpeg_linkage.cmake
 # Fails when one of FILES exports a name of FFmpeg or of the libraries it links (a host program
 # that links its own FFmpeg would get ours instead, or the other way round), and, with the kit's
-# FFmpeg (KIT=ON), when one of them still loads a shared FFmpeg library. Either way, none of them
+# FFmpeg (KIT=ON), when one of them still loads a shared FFmpeg library, or libdav1d, libzvbi,
+# libpng or zlib, which it opens when a stream needs them. Either way, none of them
 # may load libgsf and GLib, libcurl, libdvdread or libsqlite3 at start, nor export libcurl's or
 # SQLite's names: structured storage opens libgsf on first use, as it brings libxml2 and ICU along,
 # remote names open libcurl, which brings some thirty libraries (TLS, Kerberos, LDAP), DVDs open
@@ -62,6 +63,11 @@ foreach(file ${FILES})
     string(REGEX MATCHALL "NEEDED +lib(av|sw|postproc)[a-z]*\\.so[^\n]*" shared "${out}")
     if(shared)
       message(FATAL_ERROR "${file} is built on the kit's FFmpeg but needs ${shared}")
+    endif()
+    # Nor the libraries that the kit's FFmpeg opens when a stream needs them.
+    string(REGEX MATCHALL "NEEDED +lib(dav1d|zvbi|png|z)\\.so[^\n]*" eager "${out}")
+    if(eager)
+      message(FATAL_ERROR "${file} loads at every start what only some streams need: ${eager}")
     endif()
   endif()
   message(STATUS "${file}: no FFmpeg name exported, nothing heavy loaded at start")

@@ -48,9 +48,10 @@ function(mp_use_kit_ffmpeg)
   endforeach()
   list(REMOVE_DUPLICATES system_libs)
   list(REMOVE_ITEM system_libs pthread)
-  # libdav1d and libzvbi (with its libpng) are opened when an AV1 or teletext decoder is:
-  # backends/ffmpeg/codec_libs_on_demand.cpp stands in for them at the link.
-  set(on_demand dav1d zvbi png png16)
+  # libdav1d and libzvbi (with its libpng) are opened when an AV1 or teletext decoder is, zlib
+  # when FFmpeg first inflates: backends/ffmpeg/codec_libs_on_demand.cpp stands in for them at
+  # the link.
+  set(on_demand dav1d zvbi png png16 z)
   if(system_libs MATCHES "(^|;)(dav1d|zvbi)(;|$)")
     list(REMOVE_ITEM system_libs ${on_demand})
     add_library(mp_codec_libs STATIC "${PROJECT_SOURCE_DIR}/backends/ffmpeg/codec_libs_on_demand.cpp")

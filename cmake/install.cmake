@@ -142,9 +142,10 @@ endfunction()
 mp_deb_owner(${MP_LIBGSF_SONAME} mp_gsf_package)
 set(mp_avcodec_package "")
 set(mp_lib_depends ${mp_gsf_package})
-# AV1's and teletext's decoders, opened when a stream needs one (codec_libs_on_demand.cpp).
+# AV1's and teletext's decoders, opened when a stream needs one, and zlib, when FFmpeg first
+# inflates (codec_libs_on_demand.cpp).
 if(TARGET mp_codec_libs)
-  foreach(file libdav1d.so.6 libzvbi.so.0)
+  foreach(file libdav1d.so.6 libzvbi.so.0 libz.so.1)
     mp_deb_owner(${file} owner)
     if(owner)
       string(APPEND mp_lib_depends ", ${owner}")

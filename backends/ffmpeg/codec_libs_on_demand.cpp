@@ -1,15 +1,18 @@
-// The functions of libdav1d (AV1) and libzvbi (DVB teletext) that the kit's FFmpeg calls, each
-// opening its library with dlopen the first time a decoder of that kind is opened. Linked
-// directly, the two (and libpng, which libzvbi needs) would be loaded and relocated at every
-// start of every kit program, some 4,400 relocations, though few files hold AV1 or teletext.
-// Without its library a decoder fails to open, as FFmpeg reports for any decoder that cannot
-// start: dav1d_open and vbi_decoder_new fail, vbi_version gives 0.0.0, which FFmpeg refuses.
-// The Debian package depends on both (cmake/install.cmake). The archive of this file is linked
+// The functions of libdav1d (AV1), libzvbi (DVB teletext) and zlib that the kit's FFmpeg calls,
+// each opening its library with dlopen the first time a decoder of that kind is opened (zlib:
+// the first time FFmpeg inflates, for a compressed Matroska track or MOV header or a decoder of
+// deflated pictures). Linked directly, the three (and libpng, which libzvbi needs) would be
+// loaded and relocated at every start of every kit program, some 4,400 relocations, though few
+// files need them. Without its library a decoder fails to open, as FFmpeg reports for any
+// decoder that cannot start: dav1d_open and vbi_decoder_new fail, vbi_version gives 0.0.0,
+// which FFmpeg refuses, and zlib's functions answer that its version does not match. The
+// Debian package depends on all three (cmake/install.cmake). The archive of this file is linked
 // after FFmpeg's and its names stay inside the program or library (--exclude-libs), so a host's own
 // copy of either library is not interposed.
 #include <dav1d/dav1d.h>
 #include <dlfcn.h>
 #include <libzvbi.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cerrno>
@@ -28,6 +31,11 @@ void* Dav1d() {
 
 void* Zvbi() {
   static void* const handle = Open("libzvbi.so.0");
+  return handle;
+}
+
+void* Zlib() {
+  static void* const handle = Open("libz.so.1");
   return handle;
 }
 
@@ -197,6 +205,36 @@ void vbi_draw_vt_page_region(vbi_page* pg, vbi_pixfmt fmt, void* canvas, int row
                              int row, int width, int height, int reveal, int flash_on) {
   MP_REAL(Zvbi, vbi_draw_vt_page_region)
   (pg, fmt, canvas, rowstride, column, row, width, height, reveal, flash_on);
+}
+
+int inflateInit_(z_streamp strm, const char* version, int stream_size) {
+  MP_REAL(Zlib, inflateInit_)(strm, version, stream_size);
+  return Z_VERSION_ERROR;
+}
+
+int inflate(z_streamp strm, int flush) {
+  MP_REAL(Zlib, inflate)(strm, flush);
+  return Z_VERSION_ERROR;
+}
+
+int inflateEnd(z_streamp strm) {
+  MP_REAL(Zlib, inflateEnd)(strm);
+  return Z_VERSION_ERROR;
+}
+
+int inflateReset(z_streamp strm) {
+  MP_REAL(Zlib, inflateReset)(strm);
+  return Z_VERSION_ERROR;
+}
+
+int inflateSync(z_streamp strm) {
+  MP_REAL(Zlib, inflateSync)(strm);
+  return Z_VERSION_ERROR;
+}
+
+int uncompress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
+  MP_REAL(Zlib, uncompress)(dest, destLen, source, sourceLen);
+  return Z_VERSION_ERROR;
 }
 
 }  // extern "C"

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -239,6 +240,45 @@ TEST(OnDemandLibraries, TeletextDecoderOpensAndItsTablesAreLibzvbis) {
     EXPECT_EQ(std::memcmp(t.ours, theirs, t.size), 0) << t.name;
   }
 #endif
+}
+
+// zlib is opened the first time FFmpeg inflates: a PNG picture, deflated, decodes to its size.
+class DeflatedTest : public BackendTest {};
+
+TEST_F(DeflatedTest, PngPictureDecodesThroughZlib) {
+  AVFormatContext* ctx = nullptr;
+  ASSERT_EQ(avformat_open_input(&ctx, MediaPath("cover.png").c_str(), nullptr, nullptr), 0);
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(
+      ctx, [](AVFormatContext* c) { avformat_close_input(&c); });
+  ASSERT_GE(ctx->nb_streams, 1u);
+  const AVCodecParameters& p = *ctx->streams[0]->codecpar;
+  ASSERT_EQ(p.codec_id, AV_CODEC_ID_PNG);
+  const AVCodec* codec = avcodec_find_decoder(p.codec_id);
+  ASSERT_NE(codec, nullptr);
+  AVCodecContext* cc = avcodec_alloc_context3(codec);
+  ASSERT_NE(cc, nullptr);
+  ASSERT_EQ(avcodec_parameters_to_context(cc, &p), 0);
+  ASSERT_EQ(avcodec_open2(cc, codec, nullptr), 0);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int got = -1;
+  while (got != 0 && av_read_frame(ctx, pkt) == 0) {
+    if (avcodec_send_packet(cc, pkt) == 0) got = avcodec_receive_frame(cc, frame);
+    av_packet_unref(pkt);
+  }
+  EXPECT_EQ(got, 0) << "the PNG picture did not decode";
+  // The size that the file's header chunk states (IHDR: big-endian width and height at 16).
+  std::ifstream png(MediaPath("cover.png"), std::ios::binary);
+  unsigned char head[24] = {};
+  ASSERT_TRUE(png.read(reinterpret_cast<char*>(head), sizeof head));
+  auto be32 = [&](int at) {
+    return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+  };
+  EXPECT_EQ(frame->width, be32(16));
+  EXPECT_EQ(frame->height, be32(20));
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&cc);
 }
 
 }  // namespace
