@@ -5,7 +5,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace mp::ffmpeg {
 
@@ -17,6 +19,17 @@ constexpr int kBufferSize = 32768;
 
 int ReadPacket(void* opaque, uint8_t* buf, int size) {
   auto* s = static_cast<AvSource*>(opaque);
+  // The overlay answers for its bytes; a read that reaches it from before stops there.
+  const uint64_t pos = static_cast<uint64_t>(s->pos), overlayEnd = s->overlayAt + s->overlay.size();
+  if (!s->overlay.empty() && pos < overlayEnd) {
+    if (pos >= s->overlayAt) {
+      const size_t n = std::min<uint64_t>(static_cast<uint64_t>(size), overlayEnd - pos);
+      std::memcpy(buf, s->overlay.data() + (pos - s->overlayAt), n);
+      s->pos += static_cast<int64_t>(n);
+      return static_cast<int>(n);
+    }
+    size = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(size), s->overlayAt - pos));
+  }
   int64_t n = s->bytes->ReadAt(static_cast<uint64_t>(s->pos), buf, static_cast<size_t>(size));
   if (n < 0) {
     s->failed = true;
