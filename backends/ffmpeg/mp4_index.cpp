@@ -137,11 +137,14 @@ bool CutTable(const Table& t, uint64_t keep, uint64_t bytes, std::vector<uint8_t
   return true;
 }
 
-// The sizes of a track's samples, from stsz (32 bits each) or stz2 (4, 8 or 16).
+// The sizes of a track's samples, from stsz (32 bits each, or one size for all) or stz2 (4, 8
+// or 16 bits each).
 struct Sizes {
   Table table;
   unsigned bits = 32;
+  uint32_t constant = 0;
   uint32_t At(uint64_t i) const {
+    if (constant) return constant;
     const uint8_t* e = table.entries;
     switch (bits) {
       case 4:
@@ -199,6 +202,7 @@ class TrackPlan {
   bool Read(const Box& trak);
   bool ReadEdits(const std::vector<Box>& trakBoxes);
   bool Walk();
+  bool WalkReordered();
   bool Cut(std::vector<uint8_t>* moov);
 
   const std::vector<uint8_t>& buf_;
@@ -287,15 +291,14 @@ bool TrackPlan::Read(const Box& trak) {
   if (!b || b->BodySize() < 12) return false;
   Sizes s;
   const uint8_t* z = &buf_[b->Body()];
-  // Constant sizes (a sample size in stsz) take other paths through FFmpeg's index.
-  if (stsz && Be32(z + 4) != 0) return false;
+  s.constant = stsz ? Be32(z + 4) : 0;  // one size for all samples: no table follows
   s.bits = stsz ? 32 : z[7];
   if (s.bits != 4 && s.bits != 8 && s.bits != 16 && s.bits != 32) return false;
   s.table.box = *b;
   s.table.fixed = 12;
   s.table.entries = z + 12;
   s.table.count = Be32(z + 8);
-  if (s.table.count > (b->BodySize() - 12) * 8 / s.bits) return false;
+  if (!s.constant && s.table.count > (b->BodySize() - 12) * 8 / s.bits) return false;
   sizes_ = s;
   samples_ = s.table.count;
   return ReadEdits(*trakBoxes);
@@ -337,10 +340,11 @@ bool TrackPlan::ReadEdits(const std::vector<Box>& trakBoxes) {
   return edited_;
 }
 
-// One pass over the whole tables, as FFmpeg's index builder goes: chunk by chunk, each of the
-// samples that stsc gives it. Sums the sizes for the bit rate, estimates the reorder depth over
-// the whole track and over the cut, and checks that nothing past the cut reaches back into what
-// FFmpeg derives from the first samples.
+// The whole tables, as FFmpeg's index builder goes through them (chunk by chunk, each of the
+// samples that stsc gives it, in order), without a record per sample: where the cut ends, the
+// sizes summed for the bit rates, and, where the track has composition offsets, the reorder
+// depth over the whole track and over the cut. Also checks that nothing past the cut reaches
+// back into what FFmpeg derives from the first samples.
 bool TrackPlan::Walk() {
   const Table& stsc = *stsc_;
   const Table& chunks = *stco_;
@@ -363,12 +367,10 @@ bool TrackPlan::Walk() {
   }
   // FFmpeg's chunk-wise path for uncompressed sound.
   if (handler_ == Type("soun") && stts.count == 1 && Be32(stts.entries + 4) == 1) return false;
-  if (sttsSamples != samples_) return false;
+  if (sttsSamples != samples_ || samples_ < kMinCutTrackSamples) return false;
   // FFmpeg allocates the whole index (and the composition offsets of each sample) at once: a
   // track whose index it could not allocate is not the same track cut.
   if (samples_ > kMaxFfmpegAllocation / sizeof(AVIndexEntry) / 2) return false;
-
-  const bool video = handler_ == Type("vide");
   const Table* ctts = ctts_ ? &*ctts_ : nullptr;
   if (ctts) {
     uint64_t valid = 0;
@@ -378,65 +380,14 @@ bool TrackPlan::Walk() {
       if (offset < 0 || offset >= kMaxCompositionOffset) return false;
       if (count > 0) valid += static_cast<uint64_t>(count);
     }
-    if (valid == 0) return false;
+    if (valid < samples_) return false;  // FFmpeg gives the samples past them no offset
   }
-  // Key frames: every sample where there is no stss.
+  // Key frames: every sample where there is no stss; FFmpeg marks none where it is empty.
   const Table* stss = stss_ ? &*stss_ : nullptr;
-  if (stss && stss->count == 0) return false;  // FFmpeg then marks none as key frames
-  if (stss && Be32(stss->entries) != 1) return false;
+  if (stss && (stss->count == 0 || Be32(stss->entries) != 1)) return false;
 
-  const uint64_t want = kCutSamples;
-  uint64_t sample = 0, stscIndex = 0, sttsIndex = 0, sttsLeft = Be32(stts.entries);
-  uint64_t cttsIndex = 0, cttsLeft = 0, stssIndex = 0;
-  int64_t dts = 0;
-  auto nextCtts = [&]() -> int64_t {
-    while (cttsLeft == 0 && cttsIndex < ctts->count) {
-      const int32_t count = static_cast<int32_t>(Be32(ctts->entries + 8 * cttsIndex));
-      cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
-      ++cttsIndex;
-    }
-    if (cttsLeft == 0) return -1;
-    --cttsLeft;
-    return static_cast<int32_t>(Be32(ctts->entries + 8 * (cttsIndex - 1) + 4));
-  };
-  ReorderDepth whole, cut;
-  bool cttsShort = false;
-  // Where FFmpeg's edit handling stops adding samples (the first key frame, or for video with
-  // composition offsets the second, whose presentation reaches the edit's end), and the least
-  // presentation time inside the edit over the whole track and over the cut.
-  bool keyAfterEdit = false, editEnded = false;
-  int64_t minWhole = INT64_MAX, minCut = INT64_MAX;
-  const int64_t editEnd = editTime_ + editDuration_;
-  int64_t secondKeyDts = -1;
-  uint64_t keys = 0;
-  // The previous sample, settled once its frame duration (to the next one's dts) is known.
-  struct Prev {
-    bool any = false;
-    uint64_t number = 0;
-    int64_t dts = 0, pts = 0;
-    bool key = false;
-  } prev;
-  auto settle = [&](int64_t frameDuration) {
-    if (!prev.any || editEnded) return;
-    const bool inCut = cutSamples_ == 0 || prev.number < cutSamples_;
-    if (video && ctts) {
-      whole.Add(prev.pts);
-      if (inCut) cut.Add(prev.pts);
-    }
-    if (!edited_) return;
-    if (prev.pts >= editTime_ && prev.pts < editEnd) {
-      minWhole = std::min(minWhole, prev.pts);
-      if (inCut) minCut = std::min(minCut, prev.pts);
-    }
-    if (prev.pts + frameDuration >= editEnd && (prev.key || !video)) {
-      if (video && ctts && !keyAfterEdit)
-        keyAfterEdit = true;
-      else
-        editEnded = true;
-    }
-  };
-
-  int64_t cutSize = 0, wholeSize = 0;
+  // Chunks: the samples that each holds; the cut ends with the chunk that reaches kCutSamples.
+  uint64_t sample = 0, stscIndex = 0;
   for (uint64_t chunk = 0; chunk < chunks.count; ++chunk) {
     while (stscIndex + 1 < stsc.count && chunk + 1 == Be32(stsc.entries + 12 * (stscIndex + 1)))
       ++stscIndex;
@@ -444,67 +395,113 @@ bool TrackPlan::Walk() {
         co64_ ? Be64(chunks.entries + 8 * chunk) : Be32(chunks.entries + 4 * chunk);
     if (offset > (uint64_t{1} << 62)) return false;
     const uint32_t perChunk = Be32(stsc.entries + 12 * stscIndex + 4);
-    for (uint32_t j = 0; j < perChunk; ++j) {
-      if (sample >= samples_) return false;  // FFmpeg: "wrong sample count"
-      const uint32_t size = sizes_->At(sample);
-      if (size > 0x3FFFFFFF) return false;
-      const bool key =
-          !stss || (stssIndex < stss->count && Be32(stss->entries + 4 * stssIndex) == sample + 1);
-      if (key) {
-        if (keys++ == 1) secondKeyDts = dts;
-        if (stss) ++stssIndex;
-      }
-      int64_t pts = dts;
-      if (ctts) {
-        const int64_t c = nextCtts();
-        if (c < 0)
-          cttsShort = true;
-        else
-          pts += c;
-      }
-      settle(dts - prev.dts);
-      prev = {true, sample, dts, pts, key};
-      ++sample;
-      wholeSize += size;
-      if (cutSamples_ == 0) cutSize += size;
-      dts += Be32(stts.entries + 8 * sttsIndex + 4);
-      if (--sttsLeft == 0 && sttsIndex + 1 < stts.count)
-        sttsLeft = Be32(stts.entries + 8 * ++sttsIndex);
+    // FFmpeg replaces a constant size that its chunk cannot hold (with the sample
+    // description's), from that chunk on.
+    if (sizes_->constant && chunk + 1 < chunks.count) {
+      const uint64_t next =
+          co64_ ? Be64(chunks.entries + 8 * (chunk + 1)) : Be32(chunks.entries + 4 * (chunk + 1));
+      if (next > offset && uint64_t{perChunk} * sizes_->constant > next - offset) return false;
     }
-    if (cutSamples_ == 0 && sample >= want) {
+    sample += perChunk;
+    if (sample > samples_) return false;  // FFmpeg: "wrong sample count"
+    if (cutSamples_ == 0 && sample >= kCutSamples) {
       cutChunks_ = chunk + 1;
       cutSamples_ = sample;
     }
   }
-  // The last sample lasts as long as the edit does in FFmpeg's handling: it ends any edit.
-  settle(editDuration_);
-  if (sample != samples_ || cttsShort) return false;
-  if (cutSamples_ == 0 || samples_ < kMinCutTrackSamples || cutSamples_ * 2 > samples_)
-    return false;
-  if (edited_) {
-    // The edit must start inside the cut, from the first sample (a key frame), as FFmpeg's
-    // search for the edit's start finds it in the whole tables.
-    if (video && secondKeyDts >= 0 && secondKeyDts <= editTime_) return false;
-    // Partial sync samples and random-access groups mark key frames too, where the edit ends.
-    if (video && (stps_ || syncGroups_)) return false;
-    if (minWhole != minCut) return false;
-    // FFmpeg looks at the samples up to the edit's start (a second before it for audio).
-    int64_t cutEndDts = 0;
-    uint64_t n = 0;
-    for (uint64_t i = 0; i < stts.count && n < cutSamples_; ++i) {
-      const uint64_t take = std::min<uint64_t>(Be32(stts.entries + 8 * i), cutSamples_ - n);
-      cutEndDts += static_cast<int64_t>(take) * Be32(stts.entries + 8 * i + 4);
-      n += take;
+  if (sample != samples_ || cutSamples_ == 0 || cutSamples_ * 2 > samples_) return false;
+
+  // Sizes: FFmpeg stops at one above 2^30.
+  uint32_t largest = 0;
+  int64_t total = 0;
+  for (uint64_t i = 0; i < samples_; ++i) {
+    if (i == cutSamples_) cutStreamSize_ = total;
+    const uint32_t size = sizes_->At(i);
+    largest = std::max(largest, size);
+    total += size;
+  }
+  if (largest > 0x3FFFFFFF) return false;
+  wholeStreamSize_ = total;
+
+  // The decoding time of sample n: stts summed.
+  auto dtsOf = [&](uint64_t n) {
+    int64_t dts = 0;
+    for (uint64_t i = 0; i < stts.count && n > 0; ++i) {
+      const uint64_t take = std::min<uint64_t>(Be32(stts.entries + 8 * i), n);
+      dts += static_cast<int64_t>(take) * Be32(stts.entries + 8 * i + 4);
+      n -= take;
     }
-    if (cutEndDts <= editTime_ + timeScale_) return false;
+    return dts;
+  };
+  const bool video = handler_ == Type("vide");
+  if (edited_) {
+    // FFmpeg looks at the samples up to the edit's start (a second before it for sound): the
+    // cut holds them, and for video the edit starts at the first key frame, the first sample.
+    if (dtsOf(cutSamples_) <= editTime_ + timeScale_) return false;
+    if (video) {
+      const uint64_t secondKey = stss ? (stss->count > 1 ? Be32(stss->entries + 4) - 1 : 0) : 1;
+      if (secondKey > 0 && dtsOf(secondKey) <= editTime_) return false;
+      // Partial sync samples and random-access groups mark key frames too, where it ends.
+      if (ctts && (stps_ || syncGroups_)) return false;
+    }
   }
-  cutStreamSize_ = cutSize;
-  wholeStreamSize_ = wholeSize;
-  if (video && ctts) {
-    cutDelay_ = cut.Depth();
-    wholeDelay_ = whole.Depth();
-  }
+  if (video && ctts) return WalkReordered();
   return true;
+}
+
+// The presentation times of video with composition offsets, sample by sample: FFmpeg's reorder
+// depth, over the samples that its edit handling keeps (up to the second key frame whose
+// presentation reaches the edit's end), and the least presentation inside the edit, each over
+// the whole track and over the cut.
+bool TrackPlan::WalkReordered() {
+  const Table& stts = *stts_;
+  const Table& ctts = *ctts_;
+  const Table* stss = stss_ ? &*stss_ : nullptr;
+  const int64_t editEnd = editTime_ + editDuration_;
+  ReorderDepth depth;
+  int64_t least = INT64_MAX, leastInCut = INT64_MAX;
+  bool keyAfterEdit = false;
+  uint64_t sttsIndex = 0, sttsLeft = Be32(stts.entries), cttsIndex = 0, cttsLeft = 0;
+  uint64_t stssIndex = 0;
+  int64_t dts = 0;
+  for (uint64_t i = 0; i < samples_; ++i) {
+    if (i == cutSamples_) {
+      cutDelay_ = depth.Depth();
+      leastInCut = least;
+    }
+    while (cttsLeft == 0) {  // entries of no samples are skipped, as FFmpeg does
+      const int32_t count = static_cast<int32_t>(Be32(ctts.entries + 8 * cttsIndex));
+      cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
+      ++cttsIndex;
+    }
+    --cttsLeft;
+    const int64_t pts = dts + static_cast<int32_t>(Be32(ctts.entries + 8 * (cttsIndex - 1) + 4));
+    const uint32_t delta = Be32(stts.entries + 8 * sttsIndex + 4);
+    if (--sttsLeft == 0 && sttsIndex + 1 < stts.count)
+      sttsLeft = Be32(stts.entries + 8 * ++sttsIndex);
+    bool key = !stss;
+    if (stss && stssIndex < stss->count && Be32(stss->entries + 4 * stssIndex) == i + 1) {
+      key = true;
+      ++stssIndex;
+    }
+    depth.Add(pts);
+    if (edited_) {
+      if (pts >= editTime_ && pts < editEnd) least = std::min(least, pts);
+      // The last sample lasts as long as the edit in FFmpeg's handling.
+      const int64_t frameDuration = i + 1 < samples_ ? delta : editDuration_;
+      if (pts + frameDuration >= editEnd && key) {
+        if (keyAfterEdit) break;
+        keyAfterEdit = true;
+      }
+    }
+    dts += delta;
+  }
+  if (cutDelay_ < 0) {  // the edit ended inside the cut
+    cutDelay_ = depth.Depth();
+    leastInCut = least;
+  }
+  wholeDelay_ = depth.Depth();
+  return least == leastInCut;
 }
 
 bool TrackPlan::Cut(std::vector<uint8_t>* moov) {
@@ -513,7 +510,10 @@ bool TrackPlan::Cut(std::vector<uint8_t>* moov) {
   uint64_t stscKeep = 0;
   while (stscKeep < stsc_->count && Be32(stsc_->entries + 12 * stscKeep) <= cutChunks_) ++stscKeep;
   if (stscKeep < stsc_->count) CutTable(*stsc_, stscKeep, stscKeep * 12, moov);
-  CutTable(sizes_->table, cutSamples_, (cutSamples_ * sizes_->bits + 7) / 8, moov);
+  if (sizes_->constant)
+    PutBe32(moov->data() + sizes_->table.box.Body() + 8, static_cast<uint32_t>(cutSamples_));
+  else
+    CutTable(sizes_->table, cutSamples_, (cutSamples_ * sizes_->bits + 7) / 8, moov);
   if (ctts_) {
     uint64_t keep = 0, covered = 0;
     while (keep < ctts_->count && covered < cutSamples_) {

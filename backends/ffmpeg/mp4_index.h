@@ -13,9 +13,9 @@
 // The tables that decide lengths, frame counts and frame rates (stts, elst, mdhd) are never cut.
 //
 // Only what the cut cannot change is cut: a track is left whole where its tables are not the
-// plain kind (several sample descriptions, constant sample sizes, FFmpeg's chunk-wise PCM path,
-// negative or huge composition offsets, edit lists other than empty edits and one edit at rate
-// 1 that keeps the whole media, tables that disagree on the sample count), and the file is left
+// plain kind (several sample descriptions, FFmpeg's chunk-wise PCM path, one sample size that a
+// chunk cannot hold, negative or huge composition offsets, edit lists other than empty edits and
+// one edit at rate 1, tables that disagree on the sample count), and the file is left
 // whole where the movie is fragmented, compressed, refers to chapter tracks, or its boxes cannot
 // be read. ApplyMovieCut checks that the demuxer made of the view what the plan expected (the
 // same tracks, the bit rates the cut tables give) and answers false otherwise: the caller then
