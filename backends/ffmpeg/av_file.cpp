@@ -252,8 +252,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
   const bool cutView = cut && local && std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 &&
                        PlanMovieCut(src, &movieCut);
   if (cutView) {
-    out->source->overlayAt = movieCut.at;
-    out->source->overlay = std::move(movieCut.moov);
+    out->source->patches = std::move(movieCut.patches);
     out->source->pos = 0;
     out->io.reset(MakeSourceIo(*out->source));
     if (!out->io) return Failed(E_OUTOFMEMORY, out);
@@ -272,7 +271,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
   }
   out->ctx.reset(ctx);
   // FFmpeg reads the movie box only while it opens the file.
-  out->source->overlay = {};
+  out->source->patches = {};
 
   ReadPixelAspects(*ctx);
   if (cutView && !(ApplyMovieCut(movieCut, *ctx) && CutViewAnswers(*ctx))) {

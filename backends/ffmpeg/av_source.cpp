@@ -19,23 +19,20 @@ constexpr int kBufferSize = 32768;
 
 int ReadPacket(void* opaque, uint8_t* buf, int size) {
   auto* s = static_cast<AvSource*>(opaque);
-  // The overlay answers for its bytes; a read that reaches it from before stops there.
-  const uint64_t pos = static_cast<uint64_t>(s->pos), overlayEnd = s->overlayAt + s->overlay.size();
-  if (!s->overlay.empty() && pos < overlayEnd) {
-    if (pos >= s->overlayAt) {
-      const size_t n = std::min<uint64_t>(static_cast<uint64_t>(size), overlayEnd - pos);
-      std::memcpy(buf, s->overlay.data() + (pos - s->overlayAt), n);
-      s->pos += static_cast<int64_t>(n);
-      return static_cast<int>(n);
-    }
-    size = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(size), s->overlayAt - pos));
-  }
   int64_t n = s->bytes->ReadAt(static_cast<uint64_t>(s->pos), buf, static_cast<size_t>(size));
   if (n < 0) {
     s->failed = true;
     return AVERROR(s->bytes->ProblemNumber() ? s->bytes->ProblemNumber() : EIO);
   }
   if (n == 0) return AVERROR_EOF;
+  const uint64_t begin = static_cast<uint64_t>(s->pos), end = begin + static_cast<uint64_t>(n);
+  for (const BytePatch& p : s->patches) {
+    const uint64_t pEnd = p.offset + p.bytes.size();
+    if (pEnd <= begin) continue;
+    if (p.offset >= end) break;
+    const uint64_t from = std::max(begin, p.offset), to = std::min(end, pEnd);
+    std::memcpy(buf + (from - begin), p.bytes.data() + (from - p.offset), to - from);
+  }
   s->pos += n;
   return static_cast<int>(n);
 }

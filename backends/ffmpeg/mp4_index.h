@@ -5,8 +5,8 @@
 // which each long audio and video track's sample tables (stsz/stz2, stco/co64, stsc, ctts, stss,
 // stps, sdtp) end after its first kCutSamples or so samples; the bytes cut off are covered by a
 // "free" box inside the same table box, so that no box size and no file offset changes. The
-// demuxer reads that view (the movie box from memory: AvSource's overlay) and builds an index of
-// the first samples only.
+// demuxer reads that view (a few bytes patched over the file's: AvSource's patches) and builds
+// an index of the first samples only.
 // What FFmpeg would have derived from the whole tables and cannot from the cut ones (the bit
 // rate from the summed sample sizes, the reorder depth of H.264 from the composition offsets)
 // PlanMovieCut works out from the whole tables in one linear pass, and ApplyMovieCut sets it.
@@ -50,11 +50,11 @@ struct CutTrack {
   // The reorder depth that FFmpeg estimates for H.264 from the cut and from the whole tables;
   // -1 where the track has no composition offsets.
   int cutDelay = -1, wholeDelay = -1;
+  bool oneSampleSize = false;  // stsz gives one size for all samples
 };
 
 struct MovieCut {
-  uint64_t at = 0;            // where the movie box starts in the file
-  std::vector<uint8_t> moov;  // the movie box, its long tables cut
+  std::vector<BytePatch> patches;  // sorted by offset, not overlapping
   std::vector<CutTrack> tracks;
   unsigned traks = 0;  // "trak" boxes in the movie: the streams FFmpeg makes
 };
