@@ -280,7 +280,9 @@ class TrackPlan {
   // From the walk over the whole tables.
   uint64_t samples_ = 0;
   uint64_t cutChunks_ = 0, cutSamples_ = 0;
-  int64_t samplesLength_ = 0;  // the samples' durations summed
+  uint64_t cutRun_ = 0;            // the stsc entry of the cut's last chunk
+  uint64_t lastChunkSamples_ = 0;  // where the cut ends inside a chunk: the samples kept of it
+  int64_t samplesLength_ = 0;      // the samples' durations summed
   int64_t cutStreamSize_ = 0, wholeStreamSize_ = 0;
   int cutDelay_ = -1, wholeDelay_ = -1;
 };
@@ -472,8 +474,9 @@ bool TrackPlan::Walk() {
     if (stss_->count == 0 || Be32((*stss)[0]) != 1) return false;
   }
 
-  // Chunks: the samples that each holds, run by run of stsc; the cut ends with the chunk that
-  // reaches kCutSamples.
+  // Chunks: the samples that each holds, run by run of stsc. The cut ends with the chunk that
+  // reaches kCutSamples; where chunks are long (a track on its own, one chunk a second), it
+  // ends inside that chunk, which the view then declares shorter.
   uint64_t sample = 0;
   for (uint64_t i = 0; i < stscCount; ++i) {
     const uint64_t first = Be32(stsc[i]) - 1, perChunk = Be32(stsc[i] + 4);
@@ -482,6 +485,11 @@ bool TrackPlan::Walk() {
       const uint64_t more = (kCutSamples - sample + perChunk - 1) / perChunk;
       cutChunks_ = first + more;
       cutSamples_ = sample + more * perChunk;
+      cutRun_ = i;
+      if (cutSamples_ > kCutSamples * 2) {
+        lastChunkSamples_ = kCutSamples - (sample + (more - 1) * perChunk);
+        cutSamples_ = kCutSamples;
+      }
     }
     sample += (end - first) * perChunk;
     if (sample > samples_) return false;  // FFmpeg: "wrong sample count"
@@ -609,14 +617,32 @@ bool TrackPlan::WalkReordered() {
   return least == leastInCut && !stts.Failed() && !ctts.Failed() && !(stss && stss->Failed());
 }
 
-// The chunk offsets must be cut for FFmpeg's index to end; the other tables need not be, and
-// are where their boxes leave room for a free box.
+// The chunk offsets (and the chunks' samples) must be cut for FFmpeg's index to end where the
+// cut does; the other tables need not be, and are where their boxes leave room for a free box.
 bool TrackPlan::Cut(std::vector<BytePatch>* patches) {
-  if (!CutTable(*stco_, cutChunks_, cutChunks_ * (co64_ ? 8 : 4), patches)) return false;
+  if (cutChunks_ < stco_->count &&
+      !CutTable(*stco_, cutChunks_, cutChunks_ * (co64_ ? 8 : 4), patches))
+    return false;
   Cursor stsc(src_, *stsc_);
-  uint64_t stscKeep = 0;
-  while (stscKeep < stsc_->count && Be32(stsc[stscKeep]) <= cutChunks_) ++stscKeep;
-  if (stscKeep < stsc_->count) CutTable(*stsc_, stscKeep, stscKeep * 12, patches);
+  if (lastChunkSamples_ == 0) {
+    if (cutRun_ + 1 < stsc_->count) CutTable(*stsc_, cutRun_ + 1, (cutRun_ + 1) * 12, patches);
+  } else if (Be32(stsc[cutRun_]) == cutChunks_) {
+    // The last chunk starts its run: the run, the last entry kept, holds fewer samples.
+    if (cutRun_ + 1 < stsc_->count && !CutTable(*stsc_, cutRun_ + 1, (cutRun_ + 1) * 12, patches))
+      return false;
+    BytePatch count{stsc_->entries + 12 * cutRun_ + 4, std::vector<uint8_t>(4)};
+    PutBe32(count.bytes.data(), static_cast<uint32_t>(lastChunkSamples_));
+    patches->push_back(std::move(count));
+  } else {
+    // A run of its own for the last chunk, in place of the first entry cut off.
+    if (cutRun_ + 2 >= stsc_->count || !CutTable(*stsc_, cutRun_ + 2, (cutRun_ + 2) * 12, patches))
+      return false;
+    BytePatch entry{stsc_->entries + 12 * (cutRun_ + 1), std::vector<uint8_t>(12)};
+    PutBe32(entry.bytes.data(), static_cast<uint32_t>(cutChunks_));
+    PutBe32(entry.bytes.data() + 4, static_cast<uint32_t>(lastChunkSamples_));
+    PutBe32(entry.bytes.data() + 8, 1);
+    patches->push_back(std::move(entry));
+  }
   if (sizes_->constant) {
     BytePatch count{sizes_->table.box.Body() + 8, std::vector<uint8_t>(4)};
     PutBe32(count.bytes.data(), static_cast<uint32_t>(cutSamples_));

@@ -3,9 +3,9 @@
 # program: a hundred seconds of tiny frames and sound each, thousands of samples per track (the
 # probe opens such tracks through a cut view of their tables, backends/ffmpeg/mp4_index.h), in
 # the layouts that muxers write: B-frames with edit lists, no edit lists, the index first,
-# intra-only video without a key frame table, MP3 sound, a fragmented file, and MPEG-4 video
-# whose pixel shape only its packets tell. A file that exists and is newer than this script is
-# kept. Every byte comes from the commands below.
+# intra-only video without a key frame table, MP3 sound, a track alone, a fragmented file, and
+# MPEG-4 video whose pixel shape only its packets tell. A file that exists and is newer than this
+# script is kept. Every byte comes from the commands below.
 set -euo pipefail
 out="${1:?usage: make_index_media.sh OUTDIR}"
 script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
@@ -44,3 +44,6 @@ encode fragmented.mp4 -f lavfi -i "$video" -f lavfi -i "$tone" "${h264[@]}" \
 # MPEG-4 Part 2: its pixel shape is in its packets, which the probe reads.
 encode mpeg4_aac.mp4 -f lavfi -i "$video" -f lavfi -i "$tone" -c:v mpeg4 -q:v 10 \
   -c:a aac -b:a 32k -ac 1 -f mp4
+# One track alone: the muxer writes long chunks (one for all the video).
+encode video_only.mp4 -f lavfi -i "$video" "${h264[@]}" -f mp4
+encode audio_only.m4a -f lavfi -i "$tone" -c:a aac -b:a 32k -ac 1 -f ipod
