@@ -44,6 +44,37 @@ void PutBe32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// The plan's reads of the file. A small movie box is read at once and its boxes from memory:
+// the plan of a short file costs one read, not one for each box header.
+class Reader {
+ public:
+  explicit Reader(io::ByteSource& src) : src_(src) {}
+  // Reads size bytes at offset into out; false when fewer came.
+  bool Read(uint64_t offset, size_t size, std::vector<uint8_t>* out) {
+    if (offset >= blockAt_ && offset - blockAt_ <= block_.size() &&
+        size <= block_.size() - (offset - blockAt_)) {
+      const auto from = block_.begin() + static_cast<ptrdiff_t>(offset - blockAt_);
+      out->assign(from, from + static_cast<ptrdiff_t>(size));
+      return true;
+    }
+    return ReadAt(src_, offset, size, out);
+  }
+  void Hold(uint64_t offset, size_t size) {
+    if (ReadAt(src_, offset, size, &block_))
+      blockAt_ = offset;
+    else
+      block_.clear();
+  }
+
+ private:
+  io::ByteSource& src_;
+  uint64_t blockAt_ = 0;
+  std::vector<uint8_t> block_;
+};
+
+// A movie box up to this size is read at once.
+constexpr uint64_t kHeldMovieBox = 64 * 1024;
+
 // A box of the file: where it starts, its header's length and its whole size.
 struct Box {
   uint32_t type = 0;
@@ -58,12 +89,12 @@ constexpr int kMaxChildren = 4096;
 
 // The boxes inside [begin, end) of the file, in order; nullopt where one does not fit its
 // parent (FFmpeg would read such a movie its own way: it is not cut) or cannot be read.
-std::optional<std::vector<Box>> Children(io::ByteSource& src, uint64_t begin, uint64_t end) {
+std::optional<std::vector<Box>> Children(Reader& src, uint64_t begin, uint64_t end) {
   std::vector<Box> out;
   std::vector<uint8_t> head;
   for (uint64_t pos = begin; pos < end;) {
     if (end - pos < 8 || out.size() >= kMaxChildren) return std::nullopt;
-    ReadAt(src, pos, static_cast<size_t>(std::min<uint64_t>(16, end - pos)), &head);
+    src.Read(pos, static_cast<size_t>(std::min<uint64_t>(16, end - pos)), &head);
     if (head.size() < 8) return std::nullopt;
     Box b;
     b.at = pos;
@@ -101,8 +132,8 @@ bool Has(const std::vector<Box>& boxes, uint32_t type) {
 
 // The first `size` bytes of a box's body (a header box: tkhd, mdhd, hdlr, ...); false where the
 // body is shorter or cannot be read.
-bool ReadBody(io::ByteSource& src, const Box& b, uint64_t size, std::vector<uint8_t>* out) {
-  return b.BodySize() >= size && ReadAt(src, b.Body(), static_cast<size_t>(size), out);
+bool ReadBody(Reader& src, const Box& b, uint64_t size, std::vector<uint8_t>* out) {
+  return b.BodySize() >= size && src.Read(b.Body(), static_cast<size_t>(size), out);
 }
 
 // A full box's table: its entries start after `fixed` bytes of the body, of which the count
@@ -116,7 +147,7 @@ struct Table {
 };
 
 // The table in box b with entries of `size` bytes; nullopt where the count runs past the box.
-std::optional<Table> ReadTable(io::ByteSource& src, const Box& b, uint64_t fixed, uint64_t size) {
+std::optional<Table> ReadTable(Reader& src, const Box& b, uint64_t fixed, uint64_t size) {
   std::vector<uint8_t> head;
   if (!ReadBody(src, b, fixed, &head)) return std::nullopt;
   Table t{b, b.Body() + fixed, Be32(&head[fixed - 4]), fixed, size};
@@ -130,7 +161,7 @@ std::optional<Table> ReadTable(io::ByteSource& src, const Box& b, uint64_t fixed
 // failed, and its entries read as zeros.
 class Cursor {
  public:
-  Cursor(io::ByteSource& src, const Table& t) : src_(src), t_(t), size_(t.size) {}
+  Cursor(Reader& src, const Table& t) : src_(src), t_(t), size_(t.size) {}
   // Entry i (of t.size bytes).
   [[gnu::always_inline]] const uint8_t* operator[](uint64_t i) {
     if (i - first_ >= held_) [[unlikely]]  // before the window too: the difference wraps
@@ -153,13 +184,13 @@ class Cursor {
     held_ = std::max<uint64_t>(
         1, std::min<uint64_t>(kWindow / size_, t_.count - std::min(i, t_.count)));
     const size_t bytes = static_cast<size_t>(held_ * size_);
-    if (i >= t_.count || !ReadAt(src_, t_.entries + i * size_, bytes, &buf_)) {
+    if (i >= t_.count || !src_.Read(t_.entries + i * size_, bytes, &buf_)) {
       failed_ = true;
       buf_.assign(bytes, 0);
     }
     data_ = buf_.data();
   }
-  io::ByteSource& src_;
+  Reader& src_;
   Table t_;
   uint64_t size_;
   std::vector<uint8_t> buf_;
@@ -250,7 +281,7 @@ class ReorderDepth {
 // One track read from its boxes, and what its cut changes.
 class TrackPlan {
  public:
-  TrackPlan(io::ByteSource& src, uint32_t movieScale) : src_(src), movieScale_(movieScale) {}
+  TrackPlan(Reader& src, uint32_t movieScale) : src_(src), movieScale_(movieScale) {}
 
   // False where the track is left whole; else the patches that cut its tables are added and
   // its record is filled.
@@ -264,7 +295,7 @@ class TrackPlan {
   int64_t DtsOf(uint64_t sample);
   bool Cut(std::vector<BytePatch>* patches);
 
-  io::ByteSource& src_;
+  Reader& src_;
   uint32_t movieScale_;
 
   uint32_t trackId_ = 0, handler_ = 0, timeScale_ = 0;
@@ -695,9 +726,10 @@ bool TrackPlan::Plan(const Box& trak, unsigned stream, std::vector<BytePatch>* p
 
 }  // namespace
 
-bool PlanMovieCut(io::ByteSource& src, MovieCut* out) {
+bool PlanMovieCut(io::ByteSource& file, MovieCut* out) {
   *out = MovieCut{};
-  const int64_t fileSize = src.Size();
+  Reader src(file);
+  const int64_t fileSize = file.Size();
   if (fileSize <= 0) return false;
   // The top-level boxes up to the first "moov", which FFmpeg reads (it skips later ones).
   auto top = Children(src, 0, static_cast<uint64_t>(fileSize));
@@ -713,7 +745,7 @@ bool PlanMovieCut(io::ByteSource& src, MovieCut* out) {
   } else {
     // A file cut short after its movie box: FFmpeg reads the boxes up to there.
     std::vector<uint8_t> head;
-    for (uint64_t pos = 0, n = 0; n < kMaxChildren && ReadAt(src, pos, 8, &head); ++n) {
+    for (uint64_t pos = 0, n = 0; n < kMaxChildren && src.Read(pos, 8, &head); ++n) {
       const uint64_t size = Be32(&head[0]);
       if (Be32(&head[4]) == Type("moov")) {
         if (size >= 8 && size <= static_cast<uint64_t>(fileSize) - pos)
@@ -725,6 +757,7 @@ bool PlanMovieCut(io::ByteSource& src, MovieCut* out) {
     }
   }
   if (!moov || moov->size > kMaxMovieBox) return false;
+  if (moov->size <= kHeldMovieBox) src.Hold(moov->at, static_cast<size_t>(moov->size));
   auto boxes = Children(src, moov->Body(), moov->End());
   if (!boxes) return false;
   // Fragments, a compressed movie.
