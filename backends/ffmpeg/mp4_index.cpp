@@ -455,19 +455,6 @@ bool TrackPlan::Walk() {
   Cursor stsc(src_, *stsc_), chunks(src_, chunkTable), stts(src_, *stts_);
   const uint64_t stscCount = stsc_->count, sttsCount = stts_->count;
   if (stscCount == 0 || chunkTable.count == 0 || sttsCount == 0 || samples_ == 0) return false;
-  // stsc: first chunks ascending from 1, at least one sample each, the one description.
-  if (Be32(stsc[0]) != 1) return false;
-  uint32_t previous = 0;
-  for (uint64_t i = 0, n = 0; i < stscCount; i += n) {
-    const uint8_t* p = stsc.Span(i, &n);
-    bool odd = false;
-    for (uint64_t k = 0; k < n; ++k, p += 12) {
-      const uint32_t first = Be32(p);
-      odd |= first <= previous || Be32(p + 4) < 1 || Be32(p + 8) != 1;
-      previous = first;
-    }
-    if (odd || previous > chunkTable.count) return false;
-  }
   // stts: no zero counts (FFmpeg's walk would stall on one), no durations that it clips.
   uint64_t sttsSamples = 0;
   for (uint64_t i = 0; i < sttsCount; ++i) {
@@ -482,7 +469,8 @@ bool TrackPlan::Walk() {
   // FFmpeg allocates the whole index (and the composition offsets of each sample) at once: a
   // track whose index it could not allocate is not the same track cut.
   if (samples_ > kMaxFfmpegAllocation / sizeof(AVIndexEntry) / 2) return false;
-  if (ctts_) {
+  const bool video = handler_ == Type("vide");
+  if (ctts_ && !video) {  // video's are checked as they are read, below
     Cursor ctts(src_, *ctts_);
     uint64_t valid = 0;
     bool odd = false;
@@ -508,10 +496,15 @@ bool TrackPlan::Walk() {
   // Chunks: the samples that each holds, run by run of stsc. The cut ends with the chunk that
   // reaches kCutSamples; where chunks are long (a track on its own, one chunk a second), it
   // ends inside that chunk, which the view then declares shorter.
+  // stsc: first chunks ascending from 1 up to the last chunk, at least one sample each, the one
+  // description.
+  if (Be32(stsc[0]) != 1) return false;
   uint64_t sample = 0;
   for (uint64_t i = 0; i < stscCount; ++i) {
     const uint64_t first = Be32(stsc[i]) - 1, perChunk = Be32(stsc[i] + 4);
+    if (perChunk < 1 || Be32(stsc[i] + 8) != 1) return false;
     const uint64_t end = i + 1 < stscCount ? Be32(stsc[i + 1]) - 1 : chunkTable.count;
+    if (end <= first || end > chunkTable.count) return false;
     if (cutSamples_ == 0 && sample + (end - first) * perChunk >= kCutSamples) {
       const uint64_t more = (kCutSamples - sample + perChunk - 1) / perChunk;
       cutChunks_ = first + more;
@@ -573,7 +566,6 @@ bool TrackPlan::Walk() {
       (stss && stss->Failed()))
     return false;
 
-  const bool video = handler_ == Type("vide");
   if (edited_) {
     // FFmpeg looks at the samples up to the edit's start (a second before it for sound): the
     // cut holds them, and for video the edit starts at the first key frame, the first sample.
@@ -605,18 +597,23 @@ bool TrackPlan::WalkReordered() {
   uint32_t delta = Be32(stts[0] + 4);
   int64_t offset = 0, dts = 0;
   uint64_t nextKey = stss ? Be32((*stss)[0]) : 0;
+  uint64_t consumed = 0;  // samples given their offsets
   for (uint64_t i = 0; i < samples_; ++i) {
     if (i == cutSamples_) {
       cutDelay_ = depth.Depth();
       leastInCut = least;
     }
     while (cttsLeft == 0) {  // entries of no samples are skipped, as FFmpeg does
+      // FFmpeg gives samples past the offsets none, and shifts all for a negative one.
+      if (cttsIndex == ctts_->count) return false;
       const int32_t count = static_cast<int32_t>(Be32(ctts[cttsIndex]));
       cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
       offset = static_cast<int32_t>(Be32(ctts[cttsIndex] + 4));
+      if (offset < 0 || offset >= kMaxCompositionOffset) return false;
       ++cttsIndex;
     }
     --cttsLeft;
+    ++consumed;
     const int64_t pts = dts + offset;
     depth.Add(pts);
     if (edited_) {
@@ -640,6 +637,15 @@ bool TrackPlan::WalkReordered() {
       delta = Be32(stts[sttsIndex] + 4);
     }
   }
+  // The offsets past where the edit ended count too.
+  uint64_t covered = consumed + cttsLeft;
+  for (; cttsIndex < ctts_->count; ++cttsIndex) {
+    const int32_t count = static_cast<int32_t>(Be32(ctts[cttsIndex]));
+    const int32_t off = static_cast<int32_t>(Be32(ctts[cttsIndex] + 4));
+    if (off < 0 || off >= kMaxCompositionOffset) return false;
+    covered += count > 0 ? static_cast<uint64_t>(count) : 0;
+  }
+  if (covered < samples_) return false;
   if (cutDelay_ < 0) {  // the edit ended inside the cut
     cutDelay_ = depth.Depth();
     leastInCut = least;

@@ -285,6 +285,14 @@ TEST_F(Mp4IndexEditTest, OddAndBrokenTablesAnswerAsWhole) {
       {"elst-half.mp4", "bframes_aac.mp4",
        [](Bytes& b) { PutBe32(b, Nth(b, "elst").at + 16, Be32(b, Nth(b, "elst").at + 16) / 2); },
        true},
+      // A negative offset past where the halved edit ends: FFmpeg still shifts every sample.
+      {"elst-half-ctts-late.mp4", "bframes_aac.mp4",
+       [](Bytes& b) {
+         PutBe32(b, Nth(b, "elst").at + 16, Be32(b, Nth(b, "elst").at + 16) / 2);
+         const Found ctts = Nth(b, "ctts");
+         PutBe32(b, ctts.at + 16 + 8 * (Be32(b, ctts.at + 12) - 10) + 4, 0xFFFFFF00);
+       },
+       std::nullopt},
       {"elst-rate.mp4", "bframes_aac.mp4",
        [](Bytes& b) { PutBe32(b, Nth(b, "elst").at + 24, 0x20000); }, std::nullopt},
       // The movie: a size past the file, cut short, fragments announced.
