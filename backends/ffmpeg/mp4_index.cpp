@@ -592,58 +592,51 @@ bool TrackPlan::WalkReordered() {
   const int64_t editEnd = editTime_ + editDuration_;
   ReorderDepth depth;
   int64_t least = INT64_MAX, leastInCut = INT64_MAX;
-  bool keyAfterEdit = false;
-  uint64_t sttsIndex = 0, sttsLeft = Be32(stts[0]), cttsIndex = 0, cttsLeft = 0, stssIndex = 0;
+  bool keyAfterEdit = false, ended = false;
+  uint64_t sttsIndex = 0, sttsLeft = Be32(stts[0]), stssIndex = 0;
   uint32_t delta = Be32(stts[0] + 4);
-  int64_t offset = 0, dts = 0;
+  int64_t dts = 0;
   uint64_t nextKey = stss ? Be32((*stss)[0]) : 0;
-  uint64_t consumed = 0;  // samples given their offsets
-  for (uint64_t i = 0; i < samples_; ++i) {
-    if (i == cutSamples_) {
-      cutDelay_ = depth.Depth();
-      leastInCut = least;
-    }
-    while (cttsLeft == 0) {  // entries of no samples are skipped, as FFmpeg does
-      // FFmpeg gives samples past the offsets none, and shifts all for a negative one.
-      if (cttsIndex == ctts_->count) return false;
-      const int32_t count = static_cast<int32_t>(Be32(ctts[cttsIndex]));
-      cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
-      offset = static_cast<int32_t>(Be32(ctts[cttsIndex] + 4));
+  uint64_t i = 0;        // the sample
+  uint64_t covered = 0;  // samples that the offsets give one (FFmpeg gives the rest none)
+  for (uint64_t c = 0, n = 0; c < ctts_->count; c += n) {
+    const uint8_t* e = ctts.Span(c, &n);
+    for (uint64_t k = 0; k < n; ++k, e += 8) {
+      const int32_t count = static_cast<int32_t>(Be32(e));
+      const int64_t offset = static_cast<int32_t>(Be32(e + 4));
+      // FFmpeg shifts every timestamp for a negative offset, and drops huge ones.
       if (offset < 0 || offset >= kMaxCompositionOffset) return false;
-      ++cttsIndex;
-    }
-    --cttsLeft;
-    ++consumed;
-    const int64_t pts = dts + offset;
-    depth.Add(pts);
-    if (edited_) {
-      bool key = !stss;
-      if (stss && nextKey == i + 1) {
-        key = true;
-        nextKey = ++stssIndex < stss_->count ? Be32((*stss)[stssIndex]) : 0;
+      if (count <= 0) continue;  // entries of no samples are skipped, as FFmpeg does
+      covered += static_cast<uint64_t>(count);
+      for (int32_t m = 0; m < count && i < samples_ && !ended; ++m, ++i) {
+        if (i == cutSamples_) {
+          cutDelay_ = depth.Depth();
+          leastInCut = least;
+        }
+        const int64_t pts = dts + offset;
+        depth.Add(pts);
+        if (edited_) {
+          bool key = !stss;
+          if (stss && nextKey == i + 1) {
+            key = true;
+            nextKey = ++stssIndex < stss_->count ? Be32((*stss)[stssIndex]) : 0;
+          }
+          if (pts >= editTime_ && pts < editEnd) least = std::min(least, pts);
+          // The last sample lasts as long as the edit in FFmpeg's handling.
+          const int64_t frameDuration = i + 1 < samples_ ? delta : editDuration_;
+          if (pts + frameDuration >= editEnd && key) {
+            ended = keyAfterEdit;
+            keyAfterEdit = true;
+          }
+        }
+        dts += delta;
+        if (--sttsLeft == 0 && sttsIndex + 1 < stts_->count) {
+          ++sttsIndex;
+          sttsLeft = Be32(stts[sttsIndex]);
+          delta = Be32(stts[sttsIndex] + 4);
+        }
       }
-      if (pts >= editTime_ && pts < editEnd) least = std::min(least, pts);
-      // The last sample lasts as long as the edit in FFmpeg's handling.
-      const int64_t frameDuration = i + 1 < samples_ ? delta : editDuration_;
-      if (pts + frameDuration >= editEnd && key) {
-        if (keyAfterEdit) break;
-        keyAfterEdit = true;
-      }
     }
-    dts += delta;
-    if (--sttsLeft == 0 && sttsIndex + 1 < stts_->count) {
-      ++sttsIndex;
-      sttsLeft = Be32(stts[sttsIndex]);
-      delta = Be32(stts[sttsIndex] + 4);
-    }
-  }
-  // The offsets past where the edit ended count too.
-  uint64_t covered = consumed + cttsLeft;
-  for (; cttsIndex < ctts_->count; ++cttsIndex) {
-    const int32_t count = static_cast<int32_t>(Be32(ctts[cttsIndex]));
-    const int32_t off = static_cast<int32_t>(Be32(ctts[cttsIndex] + 4));
-    if (off < 0 || off >= kMaxCompositionOffset) return false;
-    covered += count > 0 ? static_cast<uint64_t>(count) : 0;
   }
   if (covered < samples_) return false;
   if (cutDelay_ < 0) {  // the edit ended inside the cut
