@@ -3,23 +3,26 @@
 // hour of video), though a probe reads only the first few dozen packets. Before the demuxer
 // opens such a file, PlanMovieCut reads the "moov" box itself and plans a view of the file in
 // which each long audio and video track's sample tables (stsz/stz2, stco/co64, stsc, ctts, stss,
-// stps, sdtp) end after its first kCutSamples or so samples; the bytes cut off are covered by a
-// "free" box inside the same table box, so that no box size and no file offset changes. The
-// demuxer reads that view (a few bytes patched over the file's: AvSource's patches) and builds
-// an index of the first samples only.
-// What FFmpeg would have derived from the whole tables and cannot from the cut ones (the bit
-// rate from the summed sample sizes, the reorder depth of H.264 from the composition offsets)
-// PlanMovieCut works out from the whole tables in one linear pass, and ApplyMovieCut sets it.
-// The tables that decide lengths, frame counts and frame rates (stts, elst, mdhd) are never cut.
+// stps, sdtp) end after its first kCutSamples or so samples (where a chunk holds more, inside
+// that chunk, which the view's stsc declares shorter); the bytes cut off are covered by a "free"
+// box inside the same table box, so that no box size and no file offset changes. The demuxer
+// reads that view (a few bytes patched over the file's: AvSource's patches) and builds an index
+// of the first samples only. What FFmpeg would have derived from the whole tables and cannot
+// from the cut ones (the bit rate from the summed sample sizes, the reorder depth of H.264 from
+// the composition offsets) PlanMovieCut works out from the whole tables, read once each through
+// a small window in linear passes without a record per sample, and ApplyMovieCut sets it. The
+// tables that decide lengths, frame counts and frame rates (stts, elst, mdhd) are never cut.
 //
 // Only what the cut cannot change is cut: a track is left whole where its tables are not the
 // plain kind (several sample descriptions, FFmpeg's chunk-wise PCM path, one sample size that a
 // chunk cannot hold, negative or huge composition offsets, edit lists other than empty edits and
-// one edit at rate 1, tables that disagree on the sample count), and the file is left
-// whole where the movie is fragmented, compressed, refers to chapter tracks, or its boxes cannot
-// be read. ApplyMovieCut checks that the demuxer made of the view what the plan expected (the
-// same tracks, the bit rates the cut tables give) and answers false otherwise: the caller then
-// opens the file whole, as it always did. Internal to backends/ffmpeg; one file, any thread.
+// one edit at rate 1, an edit that starts past the second key frame, tables that disagree on
+// the sample count or that FFmpeg could not index whole), and the file is left whole where the
+// movie is fragmented, compressed, refers to chapter tracks, or its boxes cannot be read.
+// ApplyMovieCut checks that the demuxer made of the view what the plan expected (the same
+// tracks, the bit rates and reorder depths that the cut tables give) and answers false
+// otherwise: the caller then opens the file whole, as it always did. Local files only: a remote
+// object is read as it always was. Internal to backends/ffmpeg; one file, any thread.
 #pragma once
 
 extern "C" {
