@@ -25,6 +25,7 @@ extern "C" {
 
 #include "backends/ffmpeg/format_names.h"
 #include "backends/ffmpeg/matroska_tags.h"
+#include "backends/ffmpeg/mp4_index.h"
 #include "backends/ffmpeg/packet_census.h"
 #include "platform/com/unique_fd.h"
 
@@ -133,10 +134,11 @@ KeptFile& Kept() {
   return k;
 }
 
-bool TakeKept(const OpenedFile::Identity& id, OpenedFile* out) {
+// The kept file, where it is that file unchanged and holds the index that the caller needs.
+bool TakeKept(const OpenedFile::Identity& id, bool cut, OpenedFile* out) {
   KeptFile& k = Kept();
   std::lock_guard<std::mutex> lock(k.m);
-  if (!k.file.ctx || !(k.file.identity == id)) return false;
+  if (!k.file.ctx || !(k.file.identity == id) || (k.file.cutIndex && !cut)) return false;
   *out = std::move(k.file);
   k.file = OpenedFile{};
   return true;
@@ -169,7 +171,26 @@ void SilenceFfmpegLogging() {
 
 namespace {
 
-HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
+// Whether a file opened through the cut view of its movie (mp4_index.h) answers as the whole
+// file would: the rules below that read packets or the index past its first samples would not.
+bool CutViewAnswers(const AVFormatContext& ctx) {
+  if (NeedsPackets(ctx)) return false;  // avformat_find_stream_info reads on for megabytes
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVStream& st = *ctx.streams[i];
+    const int64_t rate = st.codecpar->bit_rate;
+    // SettleBitRates sums the index of a stream without a rate.
+    if (IsMediaStream(st) && st.codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE &&
+        (rate <= 0 || rate >= 0xFFFFFFFE))
+      return false;
+  }
+  return true;
+}
+
+// Opens the file once. With `cut`, a long MP4 or QuickTime file is opened through the cut view
+// of its movie; where that view might answer otherwise than the whole file, *whole is set and
+// the caller opens it again without.
+HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut, bool* whole) {
+  *whole = false;
   // The format context goes before the I/O that it reads from, and that before its source.
   out->ctx.reset();
   out->io.reset();
@@ -177,6 +198,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
   out->stored.clear();
   out->container.clear();
   out->problem.clear();
+  out->cutIndex = false;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   out->openedAtNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
@@ -191,7 +213,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
     out->identity = {static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino),
                      static_cast<int64_t>(sb.st_size),
                      static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
-    if (reuse == Reuse::kTakeKept && TakeKept(out->identity, out)) return S_OK;
+    if (reuse == Reuse::kTakeKept && TakeKept(out->identity, cut, out)) return S_OK;
   }
 
   // FFmpeg reads through our source only: a name such as "concat:a|b" is a file name here,
@@ -224,6 +246,19 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
     if (std::string many = MatroskaTagsProblem(out->io.get()); !many.empty())
       return Failed(VFW_E_INVALID_FILE_FORMAT, out, many);
 
+  // A long MP4 read through the cut view of its movie: a new I/O context, since the probe's
+  // bytes that the old one keeps are the file's own.
+  MovieCut movieCut;
+  const bool cutView = cut && local && std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 &&
+                       PlanMovieCut(src, &movieCut);
+  if (cutView) {
+    out->source->patches = std::move(movieCut.patches);
+    out->source->pos = 0;
+    out->io.reset(MakeSourceIo(*out->source));
+    if (!out->io) return Failed(E_OUTOFMEMORY, out);
+    out->cutIndex = true;
+  }
+
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return Failed(E_OUTOFMEMORY, out);
   ctx->pb = out->io.get();
@@ -235,8 +270,14 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
     return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
   }
   out->ctx.reset(ctx);
+  // FFmpeg reads the movie box only while it opens the file.
+  out->source->patches = {};
 
   ReadPixelAspects(*ctx);
+  if (cutView && !(ApplyMovieCut(movieCut, *ctx) && CutViewAnswers(*ctx))) {
+    *whole = true;
+    return S_OK;
+  }
   const int64_t headerEnd = avio_tell(out->io.get());
   if (NeedsPackets(*ctx)) {
     err = avformat_find_stream_info(ctx, nullptr);
@@ -268,11 +309,18 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
 
 }  // namespace
 
-HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse) {
+HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse, Index index) {
   SilenceFfmpegLogging();
-  HRESULT hr = OpenOnce(path, out, reuse);
+  auto open = [&] {
+    bool whole = false;
+    HRESULT hr = OpenOnce(path, out, reuse, index == Index::kCutWhereSame, &whole);
+    // A cut view that the demuxer could not read is no answer about the file.
+    if (whole || (FAILED(hr) && out->cutIndex)) hr = OpenOnce(path, out, reuse, false, &whole);
+    return hr;
+  };
+  HRESULT hr = open();
   // An object that changed while it was read is read again, once.
-  if (out->source && out->source->bytes->Changed()) hr = OpenOnce(path, out, reuse);
+  if (out->source && out->source->bytes->Changed()) hr = open();
   if (out->source && out->source->failed) {
     // What the demuxer made of a read that failed (the budget, the time-out, a server's
     // fault) is not the file: the reason is the source's.

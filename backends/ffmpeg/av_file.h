@@ -72,10 +72,17 @@ struct OpenedFile {
   std::string container;
   // Why OpenMediaFile failed, in a user's words ("no data chunk"); empty after a success.
   std::string problem;
+  // The demuxer was given a view of a long MP4's movie in which each long track's index ends
+  // after its first samples (mp4_index.h: kCutSamples): enough for every packet that the probe
+  // reads. Whoever reads further packets, or seeks, opens the file with Index::kWhole.
+  bool cutIndex = false;
 };
 
 // Whether OpenMediaFile may hand out the file that KeepOpenedFile kept.
 enum class Reuse { kNo, kTakeKept };
+// Whether OpenMediaFile may open a long MP4 through the cut view of its index (mp4_index.h),
+// where that answers as the whole file does, or must let FFmpeg index every sample.
+enum class Index { kCutWhereSame, kWhole };
 
 // Opens path (UTF-8) through the file protocol only and learns its streams, reading packets
 // only when the headers leave a needed field unknown. Answers S_OK, HRESULT_FILE_NOT_FOUND (no
@@ -86,7 +93,8 @@ enum class Reuse { kNo, kTakeKept };
 // are mended from the file itself within a bounded read (file_rules.h).
 // With Reuse::kTakeKept, a file kept by KeepOpenedFile whose identity is unchanged is handed
 // out instead of being opened again.
-HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Reuse::kNo);
+HRESULT OpenMediaFile(const std::string& path, OpenedFile* out, Reuse reuse = Reuse::kNo,
+                      Index index = Index::kCutWhereSame);
 
 // Keeps an opened file (one at a time) for the next OpenMediaFile that may reuse it: the play
 // check opens a file and the probe that follows it then reads the same streams without opening

@@ -5,7 +5,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace mp::ffmpeg {
 
@@ -23,6 +25,14 @@ int ReadPacket(void* opaque, uint8_t* buf, int size) {
     return AVERROR(s->bytes->ProblemNumber() ? s->bytes->ProblemNumber() : EIO);
   }
   if (n == 0) return AVERROR_EOF;
+  const uint64_t begin = static_cast<uint64_t>(s->pos), end = begin + static_cast<uint64_t>(n);
+  for (const BytePatch& p : s->patches) {
+    const uint64_t pEnd = p.offset + p.bytes.size();
+    if (pEnd <= begin) continue;
+    if (p.offset >= end) break;
+    const uint64_t from = std::max(begin, p.offset), to = std::min(end, pEnd);
+    std::memcpy(buf + (from - begin), p.bytes.data() + (from - p.offset), to - from);
+  }
   s->pos += n;
   return static_cast<int>(n);
 }

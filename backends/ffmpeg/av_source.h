@@ -17,10 +17,19 @@ extern "C" {
 
 namespace mp::ffmpeg {
 
+// Bytes that FFmpeg is shown in place of the file's own at an offset (mp4_index.h).
+struct BytePatch {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
 struct AvSource {
   std::unique_ptr<io::ByteSource> bytes;
   int64_t pos = 0;
   bool failed = false;  // a read failed: what the demuxer made of the file is not to be trusted
+  // What FFmpeg reads instead of the file's bytes where they overlap, sorted by offset and not
+  // overlapping: the cut view of a long MP4. The kit's own reads of `bytes` see the file.
+  std::vector<BytePatch> patches;
 };
 
 // Opens name's bytes; null with the reason and an errno-style number when it cannot be read.
