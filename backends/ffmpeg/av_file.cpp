@@ -1,6 +1,7 @@
 #include "backends/ffmpeg/av_file.h"
 
 #include "backends/ffmpeg/av_source.h"
+#include "backends/ffmpeg/avi_index.h"
 #include "backends/ffmpeg/file_rules.h"
 
 extern "C" {
@@ -169,7 +170,9 @@ void SilenceFfmpegLogging() {
 
 namespace {
 
-HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
+// cutIndex: whether a long AVI file's indexes may be read by avi_index.h rather than by FFmpeg;
+// where that could change anything the file is opened again as it is.
+HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cutIndex = true) {
   // The format context goes before the I/O that it reads from, and that before its source.
   out->ctx.reset();
   out->io.reset();
@@ -209,12 +212,18 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
   std::string url = HintName(path);
   io::ByteSource& src = *out->source->bytes;
   int err = 0;
+  AviIndexCut cut;
+  if (cutIndex && local && AviIndexCutAllowed() && PlanAviIndexCut(src, src.Size(), &cut))
+    out->source->patches = cut.patches;
+  const bool cutting = !out->source->patches.empty();
+  auto whole = [&] { return OpenOnce(path, out, reuse, false); };
 
   const AVInputFormat* format = nullptr;
   // The probe looks at the bytes and takes the name's extension as a hint. A score of 1 is
   // the extension alone, with nothing in the bytes that its demuxer knows (an empty file, noise
   // under a media name): no demuxer recognises such a file.
   int score = av_probe_input_buffer2(out->io.get(), &format, url.c_str(), nullptr, 0, 0);
+  if (cutting && (score <= 1 || !format || std::strcmp(format->name, "avi") != 0)) return whole();
   if (score <= 1 || !format)
     return Failed(VFW_E_UNKNOWN_FILE_TYPE, out,
                   src.Size() == 0 ? "the file is empty" : "not a media file");
@@ -230,6 +239,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
   ctx->protocol_whitelist = av_strdup("file");
   // On failure avformat_open_input frees the context itself.
   err = avformat_open_input(&ctx, url.c_str(), format, nullptr);
+  if (err < 0 && cutting) return whole();
   if (err < 0) {
     if (err == AVERROR(ENOMEM)) return Failed(E_OUTOFMEMORY, out);
     return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
@@ -237,6 +247,10 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
   out->ctx.reset(ctx);
 
   ReadPixelAspects(*ctx);
+  // The index that FFmpeg read is cut: the rest is read here, unless packets are to be read.
+  std::vector<double> indexBytes;
+  if (cutting && (NeedsPackets(*ctx) || !FinishAviIndexCut(cut, src, *ctx, &indexBytes)))
+    return whole();
   const int64_t headerEnd = avio_tell(out->io.get());
   if (NeedsPackets(*ctx)) {
     err = avformat_find_stream_info(ctx, nullptr);
@@ -256,13 +270,15 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse) {
   if (local ||
       static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) <= io::CurrentOptions().budgetBytes / 2)
     TakePacketCensus(*ctx, src, HintName(path), fileSize);
-  SettleBitRates(*ctx, headerEnd, fileSize);
+  SettleBitRates(*ctx, headerEnd, fileSize, indexBytes);
   // After every packet read above: reading packets puts the demuxer's stream values back.
   FormatFromCodecHeaders(src, *ctx);
   // Only Matroska needs the header's first bytes to be named (WebM or Matroska).
   bool matroska = std::strcmp(format->name, "matroska,webm") == 0;
   out->container = ContainerFormatName(*format, matroska ? FileHead(src, 64) : std::string());
   out->stored = ReadStoredFormats(src, *ctx);
+  for (size_t i = 0; i < indexBytes.size() && i < out->stored.size(); ++i)
+    out->stored[i].indexBytes = indexBytes[i];
   return S_OK;
 }
 

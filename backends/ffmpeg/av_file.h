@@ -51,6 +51,9 @@ void SilenceFfmpegLogging();
 // stores one: a BITMAPINFOHEADER for video, a WAVEFORMATEX (or its extensible form) for audio.
 struct StoredFormat {
   std::vector<uint8_t> bytes;
+  // The bytes of the stream's packets that the container's index lists, where FFmpeg was given
+  // only part of a long index (avi_index.h); negative where FFmpeg's own index is whole.
+  double indexBytes = -1;
 };
 
 // A file opened by its demuxer, its streams known. The I/O context is declared first so that it

@@ -23,6 +23,12 @@ int ReadPacket(void* opaque, uint8_t* buf, int size) {
     return AVERROR(s->bytes->ProblemNumber() ? s->bytes->ProblemNumber() : EIO);
   }
   if (n == 0) return AVERROR_EOF;
+  for (const SourcePatch& p : s->patches)
+    for (uint64_t k = 0; k < 4; ++k) {
+      const uint64_t at = p.offset + k;
+      if (at >= static_cast<uint64_t>(s->pos) && at < static_cast<uint64_t>(s->pos + n))
+        buf[at - static_cast<uint64_t>(s->pos)] = static_cast<uint8_t>(p.value >> (8 * k));
+    }
   s->pos += n;
   return static_cast<int>(n);
 }

@@ -17,10 +17,17 @@ extern "C" {
 
 namespace mp::ffmpeg {
 
+// A 32-bit little-endian word that FFmpeg reads in place of the file's own (avi_index.h).
+struct SourcePatch {
+  uint64_t offset = 0;
+  uint32_t value = 0;
+};
+
 struct AvSource {
   std::unique_ptr<io::ByteSource> bytes;
   int64_t pos = 0;
   bool failed = false;  // a read failed: what the demuxer made of the file is not to be trusted
+  std::vector<SourcePatch> patches;  // the view that FFmpeg reads; empty: the file as it is
 };
 
 // Opens name's bytes; null with the reason and an errno-style number when it cannot be read.
