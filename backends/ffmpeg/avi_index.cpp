@@ -109,6 +109,57 @@ bool AviIndexCutAllowed() {
   return allowCut;
 }
 
+namespace {
+
+// The old index of a file without OpenDML indexes, found where FFmpeg looks for it (after the
+// data list, among the chunks there), and the cut of it: the entries of chunks less than
+// kCutBytes into the data, the rest of the chunk shown as JUNK. Only where nothing that FFmpeg
+// would read follows the index: it stops at the JUNK.
+bool PlanOldIndexCut(io::ByteSource& src, int64_t fileSize, uint64_t movi, uint64_t moviEnd,
+                     AviIndexCut* cut) {
+  if (moviEnd == 0) return false;
+  std::vector<uint8_t> h;
+  uint64_t pos = moviEnd, body = 0;
+  uint32_t size = 0;
+  for (int chunk = 0; chunk < 16 && pos + 8 <= static_cast<uint64_t>(fileSize); ++chunk) {
+    if (!ReadExactly(src, pos, 8, &h)) return false;
+    size = Le32(&h[4]);
+    if (Le32(&h[0]) == Fourcc("idx1")) {
+      body = pos + 8;
+      break;
+    }
+    pos += 8 + uint64_t{size} + (size & 1);
+  }
+  if (body == 0 || size / 16 == 0 || size / 16 > static_cast<uint32_t>(kMaxEntries) ||
+      body + size > static_cast<uint64_t>(fileSize))
+    return false;
+  const uint64_t after = body + size + (size & 1);
+  if (after + 8 <= static_cast<uint64_t>(fileSize)) {
+    if (!ReadExactly(src, after, 8, &h)) return false;
+    if (Le32(&h[0]) == Fourcc("LIST") || Le32(&h[0]) == Fourcc("idx1")) return false;
+  }
+  const uint32_t entries = size / 16;
+  std::vector<uint8_t> buf;
+  uint32_t n = 0;
+  for (uint32_t done = 0; done < entries && n == done;) {
+    const uint32_t count = std::min<uint32_t>(entries - done, kBlockEntries);
+    if (!ReadExactly(src, body + uint64_t{done} * 16, size_t{count} * 16, &buf)) return false;
+    for (uint32_t k = 0; k < count && Le32(&buf[size_t{k} * 16 + 8]) < kCutBytes; ++k) ++n;
+    done += count;
+  }
+  if (n < 16 || entries - n < kMinSaving) return false;
+  (void)movi;
+  cut->oldBody = body;
+  cut->oldEntries = entries;
+  cut->oldCut = n;
+  cut->patches.push_back({body - 4, n * 16});
+  cut->patches.push_back({body + uint64_t{n} * 16, Fourcc("JUNK")});
+  cut->patches.push_back({body + uint64_t{n} * 16 + 4, size - n * 16 - 8});
+  return true;
+}
+
+}  // namespace
+
 bool PlanAviIndexCut(io::ByteSource& src, int64_t fileSize, AviIndexCut* cut) {
   *cut = {};
   cut->fileSize = fileSize;
@@ -173,7 +224,9 @@ bool PlanAviIndexCut(io::ByteSource& src, int64_t fileSize, AviIndexCut* cut) {
         }
         p = sbody + ssize + (ssize & 1);
       }
-      if (!header || !super || s.scale == 0 || s.rate == 0) return false;
+      if (!header || s.scale == 0 || s.rate == 0) return false;
+      if (!cut->streams.empty() && super != !cut->old) return false;  // some have, some not
+      cut->old = !super;
       if (s.type != Fourcc("vids") && s.type != Fourcc("auds")) return false;
       cut->streams.push_back(std::move(s));
       if (cut->streams.size() > 99) return false;
@@ -183,17 +236,19 @@ bool PlanAviIndexCut(io::ByteSource& src, int64_t fileSize, AviIndexCut* cut) {
   if (!mainHeader || cut->streams.empty() || (cut->mainFlags & kMustUseIndex)) return false;
 
   // The data list follows the header list and what lies between (INFO, JUNK).
-  uint64_t movi = 0;
+  uint64_t movi = 0, moviEnd = 0;
   uint64_t pos = 12 + 8 + uint64_t{listSize} + (listSize & 1);
   for (int chunk = 0; chunk < 64 && ReadExactly(src, pos, 12, &h); ++chunk) {
     const uint32_t size = Le32(&h[4]);
     if (Le32(&h[0]) == Fourcc("LIST") && Le32(&h[8]) == Fourcc("movi")) {
       movi = pos + 8;
+      moviEnd = size ? movi + size + (size & 1) : 0;
       break;
     }
     pos += 8 + uint64_t{size} + (size & 1);
   }
   if (movi == 0) return false;
+  if (cut->old) return PlanOldIndexCut(src, fileSize, movi, moviEnd, cut);
 
   // The heads of the standard indexes, and where the cut falls: before the first chunk that a
   // stream's second standard index lists, at most kCutBytes into the data.
@@ -469,20 +524,14 @@ uint32_t FastEntries(const ChunkTime& t, const uint8_t* entries, uint32_t j, uin
 
 }  // namespace
 
-bool FinishAviIndexCut(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& ctx,
-                       std::vector<double>* indexBytes) {
-  if (!ctx.iformat || std::strcmp(ctx.iformat->name, "avi") != 0 ||
-      ctx.nb_streams != cut.streams.size() || !ctx.pb || avio_size(ctx.pb) != cut.fileSize)
-    return false;
-  const size_t streams = cut.streams.size();
-  std::vector<ChunkTime> times(streams);
-  std::vector<uint64_t> bases;
-  for (size_t i = 0; i < streams; ++i) {
-    const AVStream& st = *ctx.streams[i];
-    if (st.time_base.num <= 0 || st.time_base.den <= 0) return false;
-    if (!ChunkTimeOf(cut.streams[i], st, &times[i])) return false;
-  }
+namespace {
 
+// The OpenDML indexes, whole (full) and as FFmpeg read them cut (part); false where FFmpeg's
+// reading of them is not the one planned.
+bool WalkOpenDml(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& ctx,
+                 const std::vector<ChunkTime>& times, std::vector<Walk>& full,
+                 std::vector<Walk>& part, size_t* windowCount) {
+  const size_t streams = cut.streams.size();
   // FFmpeg's loop guard, in the order in which it reads the indexes: whole, and as cut.
   OdmlGuard whole, shown;
   for (const AviIndexCut::Stream& s : cut.streams) {
@@ -518,9 +567,8 @@ bool FinishAviIndexCut(const AviIndexCut& cut, io::ByteSource& src, AVFormatCont
   // Each stream's whole index, and the part that the cut shows, as FFmpeg builds them
   // (read_odml_index): an entry for each chunk of some size at a new position, the time going
   // on by every chunk. The reference stream goes first: its entries mark the windows.
-  std::vector<Walk> full(streams), part(streams);
   std::vector<int64_t> marks{0};
-  std::vector<uint8_t> buf, h;
+  std::vector<uint8_t> buf;
   std::vector<size_t> order{ref};
   for (size_t i = 0; i < streams; ++i)
     if (i != ref) order.push_back(i);
@@ -605,9 +653,108 @@ bool FinishAviIndexCut(const AviIndexCut& cut, io::ByteSource& src, AVFormatCont
     if (shown != avformat_index_get_entries_count(&st)) return false;
     if (i == ref && marks.size() > windows) return false;
   }
+  *windowCount = marks.size();
+  return true;
+}
+
+// The old index, whole and as FFmpeg read it cut (avi_read_idx1): an entry for each chunk of a
+// stream, by the two digits of its id, but for palette changes; positions relative to the data
+// list or to the file, by an offset that FFmpeg settles from the first chunk and that its first
+// entry shows.
+bool WalkOldIndex(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& ctx,
+                  const std::vector<ChunkTime>& times, std::vector<Walk>& full,
+                  std::vector<Walk>& part, size_t* windowCount) {
+  const size_t streams = cut.streams.size();
+  // The reference stream for the windows: the first video stream.
+  size_t ref = 0;
+  for (size_t i = 0; i < streams; ++i)
+    if (cut.streams[i].type == Fourcc("vids")) {
+      ref = i;
+      break;
+    }
+  int64_t perWindow = 8;
+  if (times[ref].sampleSize == 0 && times[ref].blockAlign == 0)
+    perWindow = std::clamp<int64_t>(static_cast<int64_t>(0.5 / av_q2d(ctx.streams[ref]->time_base)),
+                                    1, 1 << 16);
+  std::vector<int64_t> marks{0}, time(streams), shown(streams, 0);
   for (size_t i = 0; i < streams; ++i) {
-    full[i].Finish(marks.size());
-    part[i].Finish(marks.size());
+    full[i].Start(*ctx.streams[i], times[i]);
+    part[i].Start(*ctx.streams[i], times[i]);
+    time[i] = times[i].start;
+  }
+  int64_t offset = 0, previous = -1, untilMark = perWindow;
+  bool known = false;
+  std::vector<uint8_t> buf;
+  for (uint32_t done = 0; done < cut.oldEntries;) {
+    const uint32_t n = std::min<uint32_t>(cut.oldEntries - done, kBlockEntries);
+    if (!ReadExactly(src, cut.oldBody + uint64_t{done} * 16, size_t{n} * 16, &buf)) return false;
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint8_t* e = buf.data() + size_t{j} * 16;
+      const uint32_t tag = Le32(e), flags = Le32(e + 4), raw = Le32(e + 8);
+      const unsigned index = ((tag & 0xFF) - '0') * 10 + ((tag >> 8 & 0xFF) - '0');
+      if (index >= streams) continue;
+      if ((tag >> 16 & 0xFF) == 'p' && (tag >> 24 & 0xFF) == 'c') continue;
+      const uint32_t word = Le32(e + 12);
+      const bool inCut = done + j < cut.oldCut;
+      if (!known) {
+        // FFmpeg's first entry of this stream shows the offset; one of no size has none.
+        if (word == 0 || !inCut) return false;
+        const AVIndexEntry* x = avformat_index_get_entry(ctx.streams[index], 0);
+        if (!x) return false;
+        offset = x->pos - int64_t{raw};
+        known = true;
+      }
+      const int64_t pos = int64_t{raw} + offset;
+      // Two entries at one position make FFmpeg read the file as not interleaved; positions
+      // that go back are taken here for the same.
+      if (pos <= previous || pos >= cut.fileSize) return false;
+      previous = pos;
+      if (word > static_cast<uint32_t>(kMaxSize)) return false;
+      const int len = static_cast<int>(word);
+      Walk& whole = full[index];
+      if (len > 0) {
+        if (index == ref) {
+          if (whole.n > 0 && untilMark == 0) {
+            marks.push_back(pos);
+            untilMark = perWindow;
+            if (marks.size() * streams > static_cast<size_t>(kMaxWindows)) return false;
+          }
+          --untilMark;
+        }
+        const size_t w = marks.size() - 1;
+        whole.Add(pos, time[index], len, w);
+        if (inCut) {
+          part[index].Add(pos, time[index], len, w);
+          const AVIndexEntry* x =
+              avformat_index_get_entry(ctx.streams[index], static_cast<int>(shown[index]++));
+          const bool key = flags & 0x10;  // AVIIF_KEYFRAME
+          if (!x || x->pos != pos || x->timestamp != time[index] || x->size != len ||
+              ((x->flags & AVINDEX_KEYFRAME) != 0) != key)
+            return false;
+        }
+      }
+      time[index] += times[index].Of(len);
+      if (time[index] >= (int64_t{1} << 60)) return false;
+    }
+    done += n;
+  }
+  for (size_t i = 0; i < streams; ++i)
+    if (shown[i] != avformat_index_get_entries_count(ctx.streams[i])) return false;
+  *windowCount = marks.size();
+  return true;
+}
+
+// What FFmpeg derives from its whole index, from the walks: the bit rates it sets, and its
+// judgement of the interleaving, which must find the file interleaved from the whole index and
+// from the cut alike.
+bool Settle(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& ctx,
+            std::vector<Walk>& full, std::vector<Walk>& part, size_t windowCount,
+            std::vector<double>* indexBytes) {
+  const size_t streams = cut.streams.size();
+  std::vector<uint8_t> h;
+  for (size_t i = 0; i < streams; ++i) {
+    full[i].Finish(windowCount);
+    part[i].Finish(windowCount);
     if (full[i].bad || part[i].bad) return false;
     // The first two entries are the same in both: FFmpeg's check of the first chunk's header.
     if (full[i].n >= 2 && part[i].n < 2) return false;
@@ -677,6 +824,28 @@ bool FinishAviIndexCut(const AviIndexCut& cut, io::ByteSource& src, AVFormatCont
     (*indexBytes)[i] = static_cast<double>(full[i].bytes);
   }
   return true;
+}
+
+}  // namespace
+
+bool FinishAviIndexCut(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& ctx,
+                       std::vector<double>* indexBytes) {
+  if (!ctx.iformat || std::strcmp(ctx.iformat->name, "avi") != 0 ||
+      ctx.nb_streams != cut.streams.size() || !ctx.pb || avio_size(ctx.pb) != cut.fileSize)
+    return false;
+  const size_t streams = cut.streams.size();
+  std::vector<ChunkTime> times(streams);
+  for (size_t i = 0; i < streams; ++i) {
+    const AVStream& st = *ctx.streams[i];
+    if (st.time_base.num <= 0 || st.time_base.den <= 0) return false;
+    if (!ChunkTimeOf(cut.streams[i], st, &times[i])) return false;
+  }
+
+  std::vector<Walk> full(streams), part(streams);
+  size_t windowCount = 0;
+  if (!(cut.old ? WalkOldIndex : WalkOpenDml)(cut, src, ctx, times, full, part, &windowCount))
+    return false;
+  return Settle(cut, src, ctx, full, part, windowCount, indexBytes);
 }
 
 }  // namespace mp::ffmpeg

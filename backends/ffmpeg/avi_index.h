@@ -47,6 +47,11 @@ struct AviIndexCut {
     uint32_t cutEntries = 0;  // the entries of the first standard index that FFmpeg reads
   };
   std::vector<Stream> streams;
+  // A file without OpenDML indexes: its old index ("idx1", after the data), of which FFmpeg
+  // reads the first cutEntries; the rest of the chunk is shown as JUNK.
+  bool old = false;
+  uint64_t oldBody = 0;
+  uint32_t oldEntries = 0, oldCut = 0;
   uint32_t mainFlags = 0;  // avih dwFlags
   uint64_t cutEnd = 0;     // FFmpeg's index holds the chunks before this position
   int64_t fileSize = 0;
@@ -58,10 +63,10 @@ void AllowAviIndexCut(bool allow);
 bool AviIndexCutAllowed();
 
 // Plans the cut for a file whose first bytes make it an AVI file: true, with cut->patches set,
-// where the file is larger than kMinAviCutBytes and every stream has an OpenDML super index
-// whose standard indexes list many more chunks than the cut keeps; false otherwise (the file is
-// read as it is). Reads the header and the head of each index; bounded in time and memory
-// whatever the sizes and counts that the file declares.
+// where the file is larger than kMinAviCutBytes and either every stream has an OpenDML super
+// index whose standard indexes list many more chunks than the cut keeps, or none has and the
+// old index does; false otherwise (the file is read as it is). Reads the header and the head of
+// each index; bounded in time and memory whatever the sizes and counts that the file declares.
 bool PlanAviIndexCut(io::ByteSource& src, int64_t fileSize, AviIndexCut* cut);
 
 // After FFmpeg opened the view that the cut makes: checks that FFmpeg read the cut indexes as

@@ -86,6 +86,9 @@ Answers Open(const std::string& path, bool allowCut) {
 std::string LongFile() {
   return MediaPath("long/odml.avi");
 }
+std::string OldIndexFile() {
+  return MediaPath("long/idx1.avi");
+}
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -120,7 +123,7 @@ class AviIndexTest : public BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
-    if (!fs::exists(LongFile())) GTEST_SKIP() << "no " << LongFile();
+    if (!fs::exists(LongFile()) || !fs::exists(OldIndexFile())) GTEST_SKIP() << "no long files";
     dir_ = fs::temp_directory_path() / ("avi-index-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -131,9 +134,9 @@ class AviIndexTest : public BackendTest {
   }
 
   // The bytes of the made long file at an offset.
-  std::vector<uint8_t> Bytes(uint64_t offset, size_t size) {
+  std::vector<uint8_t> Bytes(uint64_t offset, size_t size, const std::string& file = LongFile()) {
     std::vector<uint8_t> b(size);
-    UniqueFd fd(::open(LongFile().c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(::pread(fd.get(), b.data(), size, off_t(offset)), ssize_t(size));
     return b;
   }
@@ -170,10 +173,10 @@ class AviIndexTest : public BackendTest {
     return out;
   }
   // A copy of the long file with 32-bit words replaced.
-  std::string Patched(const std::string& name,
+  std::string Patched(const std::string& from, const std::string& name,
                       const std::vector<std::pair<uint64_t, uint32_t>>& words) {
     const std::string path = (dir_ / name).string();
-    SparseCopy(LongFile(), path);
+    SparseCopy(from, path);
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     for (const auto& [at, value] : words) {
       uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
@@ -187,14 +190,59 @@ class AviIndexTest : public BackendTest {
 };
 
 TEST_F(AviIndexTest, TheCutIndexGivesWhatTheWholeOneGives) {
-  const Answers whole = Open(LongFile(), false);
-  const Answers cut = Open(LongFile(), true);
-  EXPECT_FALSE(whole.cut);
-  EXPECT_TRUE(cut.cut) << "the long file was opened without the cut";
-  EXPECT_EQ(cut.text, whole.text);
-  // The video's rate comes from the whole index: its bytes over its time.
-  ASSERT_EQ(cut.rates.size(), 3u);
-  EXPECT_GT(cut.rates[0], 0);
+  for (const std::string& file : {LongFile(), OldIndexFile()}) {
+    SCOPED_TRACE(file);
+    const Answers whole = Open(file, false);
+    const Answers cut = Open(file, true);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_TRUE(cut.cut) << "the long file was opened without the cut";
+    EXPECT_EQ(cut.text, whole.text);
+    // The video's rate comes from the whole index: its bytes over its time.
+    ASSERT_GE(cut.rates.size(), 2u);
+    EXPECT_GT(cut.rates[0], 0);
+  }
+}
+
+// The old index: "idx1", its size, then entries of 16 bytes (chunk id, flags, offset, size).
+TEST_F(AviIndexTest, OldIndexesTheCutCannotVouchForAreReadWhole) {
+  const std::string file = OldIndexFile();
+  struct stat sb {};
+  ASSERT_EQ(::stat(file.c_str(), &sb), 0);
+  // The index is the last chunk of the file: find it from the data list's size.
+  std::vector<uint8_t> h = Bytes(12, 8, file);
+  uint64_t pos = 20 + Le32(&h[4]);
+  pos += pos & 1;
+  for (int k = 0; k < 8; ++k) {
+    h = Bytes(pos, 12, file);
+    if (std::memcmp(&h[0], "LIST", 4) == 0 && std::memcmp(&h[8], "movi", 4) == 0) break;
+    pos += 8 + Le32(&h[4]) + (Le32(&h[4]) & 1);
+  }
+  const uint64_t idx1 = pos + 8 + Le32(&h[4]) + (Le32(&h[4]) & 1);
+  ASSERT_EQ(std::memcmp(Bytes(idx1, 4, file).data(), "idx1", 4), 0);
+  const uint32_t entries = Le32(Bytes(idx1 + 4, 4, file).data()) / 16;
+  const uint64_t last = idx1 + 8 + 16 * uint64_t(entries - 10);  // far beyond the cut
+  const std::vector<uint8_t> far = Bytes(last, 32, file);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, uint32_t>> words;
+    bool cut;
+  } cases[] = {
+      {"backwards.avi", {{last + 8, Le32(&far[24])}, {last + 24, Le32(&far[8])}}, false},
+      {"twice.avi", {{last + 24, Le32(&far[8])}}, false},
+      {"huge-chunk.avi", {{last + 12, 0x30000000}}, false},
+      {"past-the-end.avi", {{idx1 + 4, 0x7FFFFFF0}}, false},
+      {"palette.avi", {{last, Le32(reinterpret_cast<const uint8_t*>("00pc"))}}, true},
+      {"no-stream.avi", {{last, Le32(reinterpret_cast<const uint8_t*>("07dc"))}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Patched(file, c.name, c.words);
+    const Answers whole = Open(path, false);
+    const Answers cut = Open(path, true);
+    EXPECT_EQ(cut.text, whole.text);
+    EXPECT_EQ(cut.cut, c.cut);
+    fs::remove(path);
+  }
 }
 
 TEST_F(AviIndexTest, IndexesTheCutCannotVouchForAreReadWhole) {
@@ -224,7 +272,7 @@ TEST_F(AviIndexTest, IndexesTheCutCannotVouchForAreReadWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Patched(c.name, c.words);
+    const std::string path = Patched(LongFile(), c.name, c.words);
     const Answers whole = Open(path, false);
     const Answers cut = Open(path, true);
     EXPECT_EQ(cut.text, whole.text);
