@@ -10,8 +10,9 @@
 // lists) is set on the opened file or checked to come out alike. Wherever the cut could change
 // anything that FFmpeg or the probe makes of the file (an index that FFmpeg would reject, mend
 // or read otherwise, a file that it would read as not interleaved, packets to be read beyond
-// the cut), the file is opened again as it is. Internal to backends/ffmpeg; one file, any
-// thread.
+// the cut), the file is opened again as it is. A file without OpenDML indexes has its old
+// index (idx1) cut alike: FFmpeg reads its first entries, and the rest of the chunk is shown as
+// JUNK. Internal to backends/ffmpeg; one file, any thread.
 #pragma once
 
 extern "C" {
