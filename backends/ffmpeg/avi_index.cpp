@@ -38,10 +38,11 @@ constexpr int64_t kMaxStreamEntries = int64_t{8} << 20;
 constexpr int64_t kMaxEntries = int64_t{16} << 20;
 // Windows of the interleaving check, of all streams together (a few megabytes).
 constexpr int64_t kMaxWindows = int64_t{1} << 20;
-// The cut keeps the chunks of the first 32 MB of the data: far more than the probe reads after
-// the open (a megabyte, 64 packets) and than FFmpeg's packet analysis reads (5 MB); it is made
-// only where it keeps at least the first 4 MB, and saves at least this many entries.
-constexpr int64_t kCutBytes = int64_t{32} << 20;
+// The cut keeps the chunks of the first 8 MB of the data: far more than the probe reads after
+// the open (a megabyte, 64 packets; a file whose packets FFmpeg must analyse is opened as it
+// is); it is made only where it keeps at least the first 4 MB and saves at least half of the
+// entries, and this many.
+constexpr int64_t kCutBytes = int64_t{8} << 20;
 constexpr int64_t kMinCutReach = int64_t{4} << 20;
 constexpr int64_t kMinSaving = 1024;
 // Entries read at once.
@@ -147,8 +148,8 @@ bool PlanOldIndexCut(io::ByteSource& src, int64_t fileSize, uint64_t movi, uint6
     for (uint32_t k = 0; k < count && Le32(&buf[size_t{k} * 16 + 8]) < kCutBytes; ++k) ++n;
     done += count;
   }
-  if (n < 16 || entries - n < kMinSaving) return false;
-  (void)movi;
+  if (n < 16 || entries - n < kMinSaving || n > entries / 2) return false;
+  cut->movi = movi;
   cut->oldBody = body;
   cut->oldEntries = entries;
   cut->oldCut = n;
@@ -294,13 +295,14 @@ bool PlanAviIndexCut(io::ByteSource& src, int64_t fileSize, AviIndexCut* cut) {
     s.cutEntries = n;
     kept += n;
   }
-  if (total - kept < kMinSaving) return false;
+  if (total - kept < kMinSaving || kept > total / 2) return false;
   for (const AviIndexCut::Stream& s : cut->streams) {
     if (s.indexes.size() != 1) cut->patches.push_back({s.superBody + 4, 1});
     if (s.cutEntries != s.indexes[0].entries)
       cut->patches.push_back({s.indexes[0].chunk + 8 + 4, s.cutEntries});
   }
   cut->cutEnd = static_cast<uint64_t>(cutEnd);
+  cut->movi = movi;
   return true;
 }
 
@@ -479,36 +481,42 @@ struct Run {
   bool reference;     // the stream whose entries mark the windows
 };
 
-template <typename TimeOf>
-uint32_t FastEntries(const uint8_t* entries, uint32_t j, uint32_t n, Run& r, TimeOf timeOf) {
+template <bool Reference, typename TimeOf>
+[[gnu::noinline]] uint32_t FastEntries(const uint8_t* entries, uint32_t j, uint32_t n, Run& r,
+                                       TimeOf timeOf) {
   int64_t count = r.count, bytes = r.bytes, lastPos = r.lastPos, lastTs = r.lastTs, time = r.time,
           previous = r.previousPos, untilMark = r.untilMark;
   const int64_t atBase = r.atBase, fileSize = r.fileSize, nextMark = r.nextMark;
-  const bool reference = r.reference;
   for (; j < n; ++j) {
     const uint8_t* e = entries + size_t{j} * 8;
     const int64_t pos = int64_t(Le32(e)) + atBase;
     const int len = static_cast<int>(Le32(e + 4) & 0x7FFFFFFF);
     if (pos == atBase || pos <= previous || pos >= fileSize || len > kMaxSize) break;
-    if (len > 0 && (reference ? untilMark == 0 : pos >= nextMark)) break;
+    if (len > 0 && (Reference ? untilMark == 0 : pos >= nextMark)) break;
     previous = pos;
     if (len > 0) {
       ++count;
       bytes += len;
       lastPos = pos;
       lastTs = time;
-      untilMark -= reference;
+      if (Reference) --untilMark;
     }
     time += timeOf(len);
   }
-  r.untilMark = untilMark;
   r.count = count;
   r.bytes = bytes;
   r.lastPos = lastPos;
   r.lastTs = lastTs;
   r.time = time;
   r.previousPos = previous;
+  r.untilMark = untilMark;
   return j;
+}
+
+template <typename TimeOf>
+uint32_t FastEntries(const uint8_t* entries, uint32_t j, uint32_t n, Run& r, TimeOf timeOf) {
+  return r.reference ? FastEntries<true>(entries, j, n, r, timeOf)
+                     : FastEntries<false>(entries, j, n, r, timeOf);
 }
 
 // The entries from j on that only add to a stream's count, bytes and time, walked with the
@@ -758,6 +766,12 @@ bool Settle(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& ctx,
     if (full[i].bad || part[i].bad) return false;
     // The first two entries are the same in both: FFmpeg's check of the first chunk's header.
     if (full[i].n >= 2 && part[i].n < 2) return false;
+    // The packets that the probe reads after the open (a megabyte) are marked as key frames or
+    // not from the index, and the last entry of a video index is read again: it must lie well
+    // beyond them.
+    if (cut.streams[i].type == Fourcc("vids") && part[i].n < full[i].n &&
+        part[i].lastPos < static_cast<int64_t>(cut.movi) + kMinCutReach / 2)
+      return false;
   }
 
   // The bit rates that FFmpeg sets from its whole index (calculate_bitrate): where the index

@@ -3,7 +3,7 @@
 // a binary search and a rescale per chunk: a quarter of a million chunks for an hour of video)
 // and then walks that index to judge the interleaving, so that its open costs what the file's
 // length costs. Here FFmpeg reads a view of the file in which each super index names only its
-// first standard index, and that one only the chunks of the file's first megabytes: two words
+// first standard index, and that one only the chunks of the data's first 8 MB: two words
 // of each stream's indexes change, every size and offset stays. The whole indexes are read
 // here in one pass without an allocation per chunk, and what FFmpeg derives from them (the
 // streams' bit rates, its judgement of the interleaving, the bytes that each stream's index
@@ -53,6 +53,7 @@ struct AviIndexCut {
   bool old = false;
   uint64_t oldBody = 0;
   uint32_t oldEntries = 0, oldCut = 0;
+  uint64_t movi = 0;       // where the data list's type is
   uint32_t mainFlags = 0;  // avih dwFlags
   uint64_t cutEnd = 0;     // FFmpeg's index holds the chunks before this position
   int64_t fileSize = 0;
