@@ -1,6 +1,7 @@
 #include "backends/ffmpeg/av_file.h"
 
 #include "backends/ffmpeg/av_source.h"
+#include "backends/ffmpeg/avi_index.h"
 #include "backends/ffmpeg/file_rules.h"
 
 extern "C" {
@@ -186,9 +187,10 @@ bool CutViewAnswers(const AVFormatContext& ctx) {
   return true;
 }
 
-// Opens the file once. With `cut`, a long MP4 or QuickTime file is opened through the cut view
-// of its movie; where that view might answer otherwise than the whole file, *whole is set and
-// the caller opens it again without.
+// Opens the file once. With `cut`, a long MP4, QuickTime or AVI file is opened through a view
+// in which its index ends after the first samples (mp4_index.h, avi_index.h); where that view
+// might answer otherwise than the whole file, *whole is set and the caller opens it again
+// without.
 HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut, bool* whole) {
   *whole = false;
   // The format context goes before the I/O that it reads from, and that before its source.
@@ -246,13 +248,17 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
     if (std::string many = MatroskaTagsProblem(out->io.get()); !many.empty())
       return Failed(VFW_E_INVALID_FILE_FORMAT, out, many);
 
-  // A long MP4 read through the cut view of its movie: a new I/O context, since the probe's
-  // bytes that the old one keeps are the file's own.
+  // A long MP4 or AVI file read through the cut view of its index: a new I/O context, since the
+  // probe's bytes that the old one keeps are the file's own.
   MovieCut movieCut;
-  const bool cutView = cut && local && std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 &&
-                       PlanMovieCut(src, &movieCut);
-  if (cutView) {
-    out->source->patches = std::move(movieCut.patches);
+  AviIndexCut aviCut;
+  const bool movieView = cut && local &&
+                         std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0 &&
+                         PlanMovieCut(src, &movieCut);
+  const bool aviView = cut && local && std::strcmp(format->name, "avi") == 0 &&
+                       AviIndexCutAllowed() && PlanAviIndexCut(src, src.Size(), &aviCut);
+  if (movieView || aviView) {
+    out->source->patches = movieView ? std::move(movieCut.patches) : aviCut.patches;
     out->source->pos = 0;
     out->io.reset(MakeSourceIo(*out->source));
     if (!out->io) return Failed(E_OUTOFMEMORY, out);
@@ -270,11 +276,15 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
     return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
   }
   out->ctx.reset(ctx);
-  // FFmpeg reads the movie box only while it opens the file.
+  // FFmpeg reads the movie box and the AVI indexes only while it opens the file.
   out->source->patches = {};
 
   ReadPixelAspects(*ctx);
-  if (cutView && !(ApplyMovieCut(movieCut, *ctx) && CutViewAnswers(*ctx))) {
+  // The index that FFmpeg read is cut: the rest is read here (for AVI, unless packets are to be
+  // read).
+  std::vector<double> indexBytes;
+  if ((movieView && !(ApplyMovieCut(movieCut, *ctx) && CutViewAnswers(*ctx))) ||
+      (aviView && (NeedsPackets(*ctx) || !FinishAviIndexCut(aviCut, src, *ctx, &indexBytes)))) {
     *whole = true;
     return S_OK;
   }
@@ -297,13 +307,15 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
   if (local ||
       static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)) <= io::CurrentOptions().budgetBytes / 2)
     TakePacketCensus(*ctx, src, HintName(path), fileSize);
-  SettleBitRates(*ctx, headerEnd, fileSize);
+  SettleBitRates(*ctx, headerEnd, fileSize, indexBytes);
   // After every packet read above: reading packets puts the demuxer's stream values back.
   FormatFromCodecHeaders(src, *ctx);
   // Only Matroska needs the header's first bytes to be named (WebM or Matroska).
   bool matroska = std::strcmp(format->name, "matroska,webm") == 0;
   out->container = ContainerFormatName(*format, matroska ? FileHead(src, 64) : std::string());
   out->stored = ReadStoredFormats(src, *ctx);
+  for (size_t i = 0; i < indexBytes.size() && i < out->stored.size(); ++i)
+    out->stored[i].indexBytes = indexBytes[i];
   return S_OK;
 }
 

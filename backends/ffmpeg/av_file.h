@@ -51,6 +51,9 @@ void SilenceFfmpegLogging();
 // stores one: a BITMAPINFOHEADER for video, a WAVEFORMATEX (or its extensible form) for audio.
 struct StoredFormat {
   std::vector<uint8_t> bytes;
+  // The bytes of the stream's packets that the container's index lists, where FFmpeg was given
+  // only part of a long index (avi_index.h); negative where FFmpeg's own index is whole.
+  double indexBytes = -1;
 };
 
 // A file opened by its demuxer, its streams known. The I/O context is declared first so that it
@@ -73,15 +76,17 @@ struct OpenedFile {
   // Why OpenMediaFile failed, in a user's words ("no data chunk"); empty after a success.
   std::string problem;
   // The demuxer was given a view of a long MP4's movie in which each long track's index ends
-  // after its first samples (mp4_index.h: kCutSamples): enough for every packet that the probe
-  // reads. Whoever reads further packets, or seeks, opens the file with Index::kWhole.
+  // after its first samples (mp4_index.h: kCutSamples), or of a long AVI file whose indexes end
+  // after the chunks of its first megabytes (avi_index.h): enough for every packet that the
+  // probe reads. Whoever reads further packets, or seeks, opens the file with Index::kWhole.
   bool cutIndex = false;
 };
 
 // Whether OpenMediaFile may hand out the file that KeepOpenedFile kept.
 enum class Reuse { kNo, kTakeKept };
-// Whether OpenMediaFile may open a long MP4 through the cut view of its index (mp4_index.h),
-// where that answers as the whole file does, or must let FFmpeg index every sample.
+// Whether OpenMediaFile may open a long MP4 or AVI file through the cut view of its index
+// (mp4_index.h, avi_index.h), where that answers as the whole file does, or must let FFmpeg
+// index every sample.
 enum class Index { kCutWhereSame, kWhole };
 
 // Opens path (UTF-8) through the file protocol only and learns its streams, reading packets

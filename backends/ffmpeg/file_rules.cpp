@@ -432,7 +432,8 @@ int64_t TagNumber(const AVDictionary* tags, const char* key) {
 // MP4; an index of key frames only has no sizes); and, where the file is that one stream, its
 // bytes after the header over its length. Else 0: the rate cannot be known without reading the
 // whole file.
-void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize) {
+void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize,
+                    const std::vector<double>& indexBytes) {
   constexpr int64_t kUnsetRate = 0xFFFFFFFE;
   constexpr int64_t kMpegVariableRate = 0x3FFFF * 400;
   int media = 0;
@@ -453,8 +454,8 @@ void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize) {
     }
     double length = StreamLengthSeconds(ctx, st);
     if (length <= 0) continue;
-    int n = avformat_index_get_entries_count(&st);
-    double bytes = 0;
+    int n = i < indexBytes.size() ? 0 : avformat_index_get_entries_count(&st);
+    double bytes = i < indexBytes.size() ? indexBytes[i] : 0;
     for (int k = 0; k < n; ++k) {
       const AVIndexEntry* e = avformat_index_get_entry(&st, k);
       if (!e || e->size <= 0) {

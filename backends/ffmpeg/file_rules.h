@@ -71,8 +71,10 @@ void RatesFromFrameCounts(AVFormatContext& ctx, int64_t fileSize);
 // rate, MPEG-1 video's "variable" marker). Which files: Matroska with statistics tags (BPS);
 // containers that index every packet with its size (AVI, MP4): the stream's size over its
 // length; a file that holds one stream (FLAC, Ogg, elementary streams): its bytes after the
-// header over its length. Else the rate stays unknown (0).
-void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize);
+// header over its length. Else the rate stays unknown (0). indexBytes, where not empty, gives
+// by stream the bytes that the whole index lists, where FFmpeg holds only part of it.
+void SettleBitRates(AVFormatContext& ctx, int64_t dataStart, int64_t fileSize,
+                    const std::vector<double>& indexBytes = {});
 
 // Channels and sample rate from the codec's own header. Why: where it and the container's entry
 // disagree, the codec's header is what the decoders deliver. Which files: MPEG audio in MP4

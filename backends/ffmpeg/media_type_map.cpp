@@ -424,8 +424,13 @@ bool StoresWaveTag(const AVFormatContext& ctx, const AVCodecParameters& par) {
 
 // The bytes per second of a stream that the container indexes packet by packet with their sizes
 // (AVI): its bytes over its length; 0 where an entry has no size or the length is unknown.
-uint32_t IndexedByteRate(const AVFormatContext& ctx, const AVStream& st) {
+uint32_t IndexedByteRate(const AVFormatContext& ctx, const AVStream& st,
+                         const StoredFormat& stored) {
   const double length = StreamLengthSeconds(ctx, st);
+  if (stored.indexBytes >= 0) {  // FFmpeg holds part of the index; this is the whole one's sum
+    const double rate = length > 0 ? stored.indexBytes / length : 0;
+    return rate >= 1 && rate < UINT32_MAX ? static_cast<uint32_t>(std::llround(rate)) : 0;
+  }
   const int n = avformat_index_get_entries_count(&st);
   if (length <= 0 || n <= 0) return 0;
   double bytes = 0;
@@ -464,7 +469,7 @@ HRESULT BuildAudio(const AVFormatContext& ctx, const AVStream& st, const StoredF
     } else if (wfx->nAvgBytesPerSec == 0) {
       // Variable-rate MP3 in AVI declares no byte rate; its index tells the average (the first
       // frame's rate, which a Xing header frame makes the highest, is none).
-      wfx->nAvgBytesPerSec = IndexedByteRate(ctx, st);
+      wfx->nAvgBytesPerSec = IndexedByteRate(ctx, st, stored);
     }
     return S_OK;
   }

@@ -190,6 +190,27 @@ patched unknown_video.mkv 's|V_MPEG4/ISO/AVC|V_MPEG4/ISO/ZZZ|'
 patched unknown_audio_text.mkv 's/A_VORBIS/A_ZORBIS/; s|S_TEXT/UTF8|S_TEXT/ZZZZ|'
 patched unknown_all.mkv 's/A_VORBIS/A_ZORBIS/; s|S_TEXT/UTF8|S_TEXT/ZZZZ|; s|V_MPEG4/ISO/AVC|V_MPEG4/ISO/ZZZ|'
 
+# Long AVI files. An OpenDML one, as muxers write files past 1 GB: two RIFF parts, each stream's super index
+# naming a standard index in each. MPEG-4 video beside eight channels of silent 32-bit PCM in
+# half-second chunks and MP3, six minutes, 1.15 GB; the silence is dug out of the file where the
+# file system can, leaving some 20 MB on disk. In a folder of its own: the tests that take every
+# made file need not read it.
+mkdir -p long
+(
+  cd long
+  if ! fresh odml.avi; then
+    encode odml_clip.avi -f lavfi -i "testsrc2=size=160x120:rate=25:duration=8" -c:v mpeg4 \
+      -q:v 6 -g 50 -f avi
+    encode odml.avi -stream_loop -1 -i odml_clip.avi -f lavfi -i "anullsrc=r=96000:cl=7.1:n=48000" \
+      -f lavfi -i "sine=frequency=440:sample_rate=48000" -map 0:v -map 1:a -map 2:a -c:v copy \
+      -c:a:0 pcm_s32le -c:a:1 libmp3lame -b:a:1 64k -t 370 -f avi
+    fallocate --dig-holes odml.avi 2>/dev/null || :
+  fi
+  # 40 MB in one RIFF part, indexed by the old index (idx1) alone.
+  encode idx1.avi -stream_loop -1 -i odml_clip.avi -f lavfi -i "sine=frequency=440:sample_rate=8000" \
+    -map 0:v -map 1:a -c:v copy -c:a pcm_s16le -t 720 -fs 40000000 -f avi
+)
+
 # Names without a dot and with .mpeg, copies of good files.
 fresh nodot || cp avi_xvid_pcm.avi nodot
 fresh mpeg1_video.mpeg || cp mpeg1_video.mpg mpeg1_video.mpeg
