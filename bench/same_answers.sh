@@ -24,7 +24,7 @@ answers() { # TOOL FILE OUT
     timeout 120 "$1" info --full "$2" 2>&1
     timeout 120 "$1" graph --json "$2" 2>&1
     timeout 120 "$1" playable "$2" 2>&1
-  } | sed -E 's/"(Read|BytesRead|bytes_read)": *[0-9]+/"\1": N/g; s/^( *(Read|Bytes read)[^:]*:).*/\1 N/' >"$3"
+  } | sed -E 's/"(Read|BytesRead|bytes_read)": *[0-9]+/"\1": N/g; s/"Read": *\{"Bytes": *[0-9]+, *"Requests": *[0-9]+\}/"Read": N/g; s/^( *(Read|Bytes read)[^:]*:).*/\1 N/' >"$3"
 }
 differ=0
 for f in "${files[@]}"; do

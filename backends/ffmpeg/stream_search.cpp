@@ -1,0 +1,212 @@
+#include "backends/ffmpeg/stream_search.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/av_source.h"
+
+namespace mp::ffmpeg {
+
+SearchOptions::~SearchOptions() {
+  for (AVDictionary*& d : perStream_) av_dict_free(&d);
+}
+
+namespace {
+
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+struct ParametersFreer {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+
+// How early a stream's first packet must come for the search to reach it with everything
+// still open: the search stops after 5 MB of packets, or 7 seconds of any one stream, and
+// until it has reached every stream's first packet nothing of a stream is settled.
+constexpr int kMaxPacketsBefore = 200;
+constexpr int64_t kMaxBytesBefore = int64_t{1} << 20;
+constexpr double kMaxSecondsBefore = 1.0;
+// The bytes of the first slice that are given to the decoder: its header, with room for the
+// longest (reference list changes, weights and marking of a slice with 32 references take well
+// under a kilobyte).
+constexpr size_t kSliceBytes = 1024;
+
+bool IsMpegTs(const AVFormatContext& ctx) {
+  return ctx.iformat && ctx.iformat->name && std::strcmp(ctx.iformat->name, "mpegts") == 0;
+}
+
+// What the search decodes a codec for, and how: the decoder it opens (FFmpeg's own name),
+// the NAL unit types of its slices.
+struct Codec {
+  AVCodecID id;
+  const char* decoder;
+  bool (*isSlice)(const uint8_t* nal);
+};
+
+bool H264Slice(const uint8_t* nal) {
+  const int type = nal[0] & 0x1F;
+  return type >= 1 && type <= 5;
+}
+bool HevcSlice(const uint8_t* nal) {
+  return (nal[0] >> 1 & 0x3F) <= 31;
+}
+constexpr Codec kCodecs[] = {{AV_CODEC_ID_H264, "h264", H264Slice},
+                             {AV_CODEC_ID_HEVC, "hevc", HevcSlice}};
+
+// The codec whose parameters the search would take from a decoder, for a stream of which none
+// is known yet; null for any other.
+const Codec* Unsettled(const AVStream& st) {
+  const AVCodecParameters& par = *st.codecpar;
+  if (par.codec_type != AVMEDIA_TYPE_VIDEO || par.width > 0 || par.format >= 0 ||
+      (st.disposition & AV_DISPOSITION_ATTACHED_PIC))
+    return nullptr;
+  for (const Codec& c : kCodecs)
+    if (c.id == par.codec_id) return &c;
+  return nullptr;
+}
+
+double Seconds(const AVStream& st, int64_t t) {
+  return static_cast<double>(t) * av_q2d(st.time_base);
+}
+
+// The first packet of each wanted stream, as the search's demuxer and parser cut it, where it
+// comes early enough (null where not).
+std::vector<PacketPtr> FirstPackets(const AVFormatContext& ctx, io::ByteSource& src,
+                                    const std::string& hint, const std::vector<unsigned>& wanted) {
+  std::vector<PacketPtr> firsts(ctx.nb_streams);
+  SecondDemuxer second;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt || !OpenSecondDemuxer(ctx, src, hint, &second)) return firsts;
+  AVFormatContext& other = *second.ctx;
+  size_t left = wanted.size();
+  double earliest = 0;
+  bool timed = false;
+  for (int n = 0; n <= kMaxPacketsBefore && left > 0; ++n) {
+    if (av_read_frame(&other, pkt.get()) < 0) break;
+    const auto i = static_cast<unsigned>(pkt->stream_index);
+    const int64_t t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    const bool known = pkt->stream_index >= 0 && i < ctx.nb_streams && t != AV_NOPTS_VALUE &&
+                       other.streams[i]->time_base.den > 0;
+    if (known && (!timed || Seconds(*other.streams[i], t) < earliest)) {
+      earliest = Seconds(*other.streams[i], t);
+      timed = true;
+    }
+    if (known && pkt->pos >= 0 && pkt->pos < kMaxBytesBefore &&
+        Seconds(*other.streams[i], t) - earliest <= kMaxSecondsBefore && !firsts[i] &&
+        std::find(wanted.begin(), wanted.end(), i) != wanted.end()) {
+      firsts[i].reset(av_packet_clone(pkt.get()));
+      --left;
+    }
+    av_packet_unref(pkt.get());
+  }
+  return firsts;
+}
+
+// The NAL units of an Annex B packet before its first slice, and that slice cut to
+// kSliceBytes: all the decoder reads to start the picture.
+std::vector<uint8_t> UpToFirstSlice(const AVPacket& pkt, const Codec& codec) {
+  const uint8_t* p = pkt.data;
+  const size_t n = pkt.data ? static_cast<size_t>(pkt.size) : 0;
+  for (size_t i = 0; i + 3 < n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    if (codec.isSlice(p + i + 3)) return std::vector<uint8_t>(p, p + std::min(n, i + kSliceBytes));
+    i += 2;
+  }
+  return {};
+}
+
+int NoPictureBuffer(AVCodecContext*, AVFrame*, int) {
+  return AVERROR(ENOMEM);
+}
+
+// What the search's decoder knows of the stream after its first packet, learned by starting
+// the picture of that packet without decoding it; null where that packet would not settle the
+// search. It must hold a picture that the decoder can start (parameter sets first), the stream
+// must state its frame rate (so that the parser sets the time base and every packet's length
+// as the decoder's opening would have them), and its reorder delay must not be one frame,
+// which the search takes from the decoder only after the first packet's timestamps (they
+// could change). H.264 needs a stated delay of two frames or more: else FFmpeg decodes more
+// pictures to judge it.
+std::unique_ptr<AVCodecParameters, ParametersFreer> StartPicture(const AVStream& st,
+                                                                 const Codec& codec,
+                                                                 const AVPacket& first) {
+  const AVCodec* decoder = avcodec_find_decoder_by_name(codec.decoder);
+  std::vector<uint8_t> head = UpToFirstSlice(first, codec);
+  if (!decoder || head.empty()) return nullptr;
+  CodecContextPtr dec(avcodec_alloc_context3(decoder));
+  if (!dec || avcodec_parameters_to_context(dec.get(), st.codecpar) < 0) return nullptr;
+  dec->time_base = st.time_base;
+  dec->thread_count = 1;  // as the search opens it
+  // The picture is started up to its buffers: by then the decoder has set every field that it
+  // gives the stream, and the buffers and the picture's blocks are what is not needed.
+  dec->get_buffer2 = NoPictureBuffer;
+  if (avcodec_open2(dec.get(), decoder, nullptr) < 0) return nullptr;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt || av_new_packet(pkt.get(), static_cast<int>(head.size())) < 0) return nullptr;
+  std::memcpy(pkt->data, head.data(), head.size());
+  pkt->flags = first.flags;
+  pkt->pts = first.pts;
+  pkt->dts = first.dts;
+  avcodec_send_packet(dec.get(), pkt.get());
+  if (dec->pix_fmt == AV_PIX_FMT_NONE || dec->width <= 0 || dec->height <= 0) return nullptr;
+  if (dec->has_b_frames == 1 || dec->framerate.num <= 0 || dec->framerate.den <= 0) return nullptr;
+  if (codec.id == AV_CODEC_ID_H264 && dec->has_b_frames < 2) return nullptr;
+  std::unique_ptr<AVCodecParameters, ParametersFreer> par(avcodec_parameters_alloc());
+  if (!par || avcodec_parameters_from_context(par.get(), dec.get()) < 0) return nullptr;
+  return par;
+}
+
+// Gives the stream what the decoder set on its first picture; the search copies it into its
+// own context and back.
+void TakeDecoderFields(const AVCodecParameters& from, AVCodecParameters& to) {
+  to.width = from.width;
+  to.height = from.height;
+  to.format = from.format;
+  to.bits_per_raw_sample = from.bits_per_raw_sample;
+  to.profile = from.profile;
+  to.level = from.level;
+  to.color_range = from.color_range;
+  to.color_primaries = from.color_primaries;
+  to.color_trc = from.color_trc;
+  to.color_space = from.color_space;
+  to.chroma_location = from.chroma_location;
+  to.sample_aspect_ratio = from.sample_aspect_ratio;
+  to.video_delay = from.video_delay;
+}
+
+}  // namespace
+
+void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
+                         SearchOptions* out) {
+  out->perStream_.assign(ctx.nb_streams, nullptr);
+  if (!IsMpegTs(ctx)) return;
+  std::vector<unsigned> wanted;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i)
+    if (Unsettled(*ctx.streams[i])) wanted.push_back(i);
+  if (wanted.empty()) return;
+  std::vector<PacketPtr> firsts = FirstPackets(ctx, src, hint, wanted);
+  for (unsigned i : wanted) {
+    AVStream& st = *ctx.streams[i];
+    const Codec& codec = *Unsettled(st);
+    auto par = firsts[i] ? StartPicture(st, codec, *firsts[i]) : nullptr;
+    if (!par) continue;
+    TakeDecoderFields(*par, *st.codecpar);
+    // The search's decoder stays closed (no decoder is on its list). Opening H.264's sets two
+    // ticks a frame, which the parser reads.
+    av_dict_set(&out->perStream_[i], "codec_whitelist", "none", 0);
+    if (codec.id == AV_CODEC_ID_H264) av_dict_set(&out->perStream_[i], "ticks_per_frame", "2", 0);
+    out->prepared_.push_back(i);
+    out->any_ = true;
+  }
+}
+
+}  // namespace mp::ffmpeg
