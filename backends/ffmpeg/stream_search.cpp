@@ -128,6 +128,34 @@ int NoPictureBuffer(AVCodecContext*, AVFrame*, int) {
   return AVERROR(ENOMEM);
 }
 
+struct ParserCloser {
+  void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
+
+// Whether the codec's parser, which the search runs over every packet, states the frame rate
+// that the decoder took from the first packet: the search's packet lengths come from it, and
+// with the decoder closed only the parser sets it.
+bool ParserStatesTheRate(const AVStream& st, const AVPacket& first, int ticks, AVRational rate) {
+  std::unique_ptr<AVCodecParserContext, ParserCloser> parser(av_parser_init(st.codecpar->codec_id));
+  CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
+  if (!parser || !ctx || avcodec_parameters_to_context(ctx.get(), st.codecpar) < 0) return false;
+  parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  ctx->ticks_per_frame = ticks;
+  uint8_t* data = nullptr;
+  int size = 0;
+  av_parser_parse2(parser.get(), ctx.get(), &data, &size, first.data, first.size, first.pts,
+                   first.dts, first.pos);
+  return av_cmp_q(ctx->framerate, rate) == 0;
+}
+
+// What the decoder knows after starting the first picture: the stream's parameters, and the
+// frame rate that it sets on its own context.
+struct Started {
+  std::unique_ptr<AVCodecParameters, ParametersFreer> par;
+  AVRational framerate{0, 1};
+  int ticks = 1;  // ticks a frame
+};
+
 // What the search's decoder knows of the stream after its first packet, learned by starting
 // the picture of that packet without decoding it; null where that packet would not settle the
 // search. It must hold a picture that the decoder can start (parameter sets first), the stream
@@ -136,9 +164,8 @@ int NoPictureBuffer(AVCodecContext*, AVFrame*, int) {
 // which the search takes from the decoder only after the first packet's timestamps (they
 // could change). H.264 needs a stated delay of two frames or more: else FFmpeg decodes more
 // pictures to judge it.
-std::unique_ptr<AVCodecParameters, ParametersFreer> StartPicture(const AVStream& st,
-                                                                 const Codec& codec,
-                                                                 const AVPacket& first) {
+std::unique_ptr<Started> StartPicture(const AVStream& st, const Codec& codec,
+                                      const AVPacket& first) {
   const AVCodec* decoder = avcodec_find_decoder_by_name(codec.decoder);
   std::vector<uint8_t> head = UpToFirstSlice(first, codec);
   if (!decoder || head.empty()) return nullptr;
@@ -160,8 +187,12 @@ std::unique_ptr<AVCodecParameters, ParametersFreer> StartPicture(const AVStream&
   if (dec->pix_fmt == AV_PIX_FMT_NONE || dec->width <= 0 || dec->height <= 0) return nullptr;
   if (dec->has_b_frames == 1 || dec->framerate.num <= 0 || dec->framerate.den <= 0) return nullptr;
   if (codec.id == AV_CODEC_ID_H264 && dec->has_b_frames < 2) return nullptr;
-  std::unique_ptr<AVCodecParameters, ParametersFreer> par(avcodec_parameters_alloc());
-  if (!par || avcodec_parameters_from_context(par.get(), dec.get()) < 0) return nullptr;
+  if (!ParserStatesTheRate(st, first, dec->ticks_per_frame, dec->framerate)) return nullptr;
+  auto par = std::make_unique<Started>();
+  par->par.reset(avcodec_parameters_alloc());
+  if (!par->par || avcodec_parameters_from_context(par->par.get(), dec.get()) < 0) return nullptr;
+  par->framerate = dec->framerate;
+  par->ticks = dec->ticks_per_frame;
   return par;
 }
 
@@ -197,13 +228,18 @@ void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::s
   for (unsigned i : wanted) {
     AVStream& st = *ctx.streams[i];
     const Codec& codec = *Unsettled(st);
-    auto par = firsts[i] ? StartPicture(st, codec, *firsts[i]) : nullptr;
-    if (!par) continue;
-    TakeDecoderFields(*par, *st.codecpar);
-    // The search's decoder stays closed (no decoder is on its list). Opening H.264's sets two
-    // ticks a frame, which the parser reads.
-    av_dict_set(&out->perStream_[i], "codec_whitelist", "none", 0);
-    if (codec.id == AV_CODEC_ID_H264) av_dict_set(&out->perStream_[i], "ticks_per_frame", "2", 0);
+    auto started = firsts[i] ? StartPicture(st, codec, *firsts[i]) : nullptr;
+    if (!started) continue;
+    TakeDecoderFields(*started->par, *st.codecpar);
+    // The search's decoder stays closed (no decoder is on its list); the search's context
+    // takes what the decoder would have set on it: H.264's two ticks a frame (which the
+    // parser reads), and the time base of the frame rate that decoding the first packet sets.
+    AVDictionary*& opts = out->perStream_[i];
+    av_dict_set(&opts, "codec_whitelist", "none", 0);
+    av_dict_set_int(&opts, "ticks_per_frame", started->ticks, 0);
+    const AVRational base = av_inv_q(av_mul_q(started->framerate, AVRational{started->ticks, 1}));
+    av_dict_set(&opts, "time_base",
+                (std::to_string(base.num) + "/" + std::to_string(base.den)).c_str(), 0);
     out->prepared_.push_back(i);
     out->any_ = true;
   }

@@ -158,6 +158,8 @@ TEST(StreamSearchTest, EndsWhereTheDecodingSearchEnds) {
       {"search/hevc.ts", {0}},
       {"search/hevc_no_b.ts", {0}},
       {"search/hevc_hdr10.ts", {0}},
+      {"search/hevc_one.ts", {0}},
+      {"search/h264_one.ts", {0}},
       // Other codecs take FFmpeg's search as it is.
       {"details/interlaced.ts", {}},
       {"details/cc.ts", {}},

@@ -53,6 +53,11 @@ encode hevc_hdr10.ts -f lavfi -i "testsrc=size=320x240:rate=24000/1001:duration=
   -preset ultrafast -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 \
   -colorspace bt2020nc -x265-params "log-level=error:hdr10=1:repeat-headers=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400" \
   -f mpegts
+# One picture only: the search ends at the file's end, where the frame rate comes from the
+# time base that decoding sets.
+encode hevc_one.ts -f lavfi -i "$video" -frames:v 1 -c:v libx265 -preset ultrafast \
+  -pix_fmt yuv420p -x265-params log-level=error:bframes=3 -f mpegts
+encode h264_one.ts -f lavfi -i "$video" -frames:v 1 "${x264[@]}" -pix_fmt yuv420p -bf 3 -f mpegts
 # A stream cut a third of the way in, at a packet boundary: its first H.264 packet is no
 # keyframe and carries no parameter sets (keyframes every ten frames carry them).
 encode gop10.ts -f lavfi -i "$video" "${x264[@]}" -pix_fmt yuv420p -bf 3 -g 10 -f mpegts
