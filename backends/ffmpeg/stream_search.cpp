@@ -12,6 +12,7 @@ extern "C" {
 
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/av_source.h"
+#include "backends/ffmpeg/h264_sps.h"
 
 namespace mp::ffmpeg {
 
@@ -124,6 +125,115 @@ std::vector<uint8_t> UpToFirstSlice(const AVPacket& pkt, const Codec& codec) {
   return {};
 }
 
+// Calls f(nal, size) for each NAL unit of an Annex B packet, header byte first.
+template <typename F>
+void ForEachNal(const AVPacket& pkt, F&& f) {
+  const uint8_t* p = pkt.data;
+  const size_t n = pkt.data ? static_cast<size_t>(pkt.size) : 0;
+  size_t start = 0;
+  bool open = false;
+  for (size_t i = 0; i + 2 < n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    if (open) {
+      size_t end = i;
+      while (end > start && p[end - 1] == 0) --end;  // the next start code's leading zeros
+      f(p + start, end - start);
+    }
+    start = i + 3;
+    open = true;
+    i += 2;
+  }
+  if (open && start < n) f(p + start, n - start);
+}
+
+// Whether an H.264 SEI NAL unit holds a message of the given payload type.
+bool HasSeiMessage(const uint8_t* nal, size_t size, unsigned type) {
+  std::vector<uint8_t> rbsp;
+  rbsp.reserve(size);
+  int zeros = 0;
+  for (size_t i = 1; i < size; ++i) {
+    if (zeros >= 2 && nal[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+    rbsp.push_back(nal[i]);
+  }
+  size_t pos = 0;
+  while (pos < rbsp.size() && rbsp[pos] != 0x80) {  // up to the trailing bits
+    unsigned payload = 0, length = 0;
+    while (pos < rbsp.size() && rbsp[pos] == 0xFF) payload += rbsp[pos++];
+    if (pos >= rbsp.size()) return false;
+    payload += rbsp[pos++];
+    while (pos < rbsp.size() && rbsp[pos] == 0xFF) length += rbsp[pos++];
+    if (pos >= rbsp.size()) return false;
+    length += rbsp[pos++];
+    if (payload == type) return true;
+    pos += length;
+  }
+  return false;
+}
+
+// For H.264 without reordering FFmpeg's search decodes seven pictures, not one, to judge the
+// delay: what it takes from them is the first picture's where the first packet is a keyframe
+// whose every sequence parameter set states no reordering (so that the decoder never guesses
+// a delay of its own), and the packets that follow bring no other parameter set and no
+// alternative transfer characteristics (the colours that a frame's SEI may change). Those
+// are checked over the first kFollowers packets of the stream, or all that it has.
+constexpr int kFollowers = 60;
+constexpr unsigned kAlternativeTransferSei = 147;
+
+bool StatesNoReorder(const AVPacket& first) {
+  bool idr = false, sps = false, none = true;
+  bool sliceSeen = false;
+  ForEachNal(first, [&](const uint8_t* nal, size_t size) {
+    if (size == 0 || sliceSeen) return;
+    const int type = nal[0] & 0x1F;
+    if (type == 7) {
+      int reorder = -1;
+      sps = true;
+      if (!H264StatedReorder(nal, size, &reorder) || reorder != 0) none = false;
+    } else if (type >= 1 && type <= 5) {
+      idr = type == 5;
+      sliceSeen = true;
+    }
+  });
+  return idr && sps && none;
+}
+
+bool FollowersAgree(const AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
+                    unsigned stream, const AVPacket& first) {
+  std::vector<std::string> sets;  // the parameter sets of the first packet
+  ForEachNal(first, [&](const uint8_t* nal, size_t size) {
+    if (size > 0 && ((nal[0] & 0x1F) == 7 || (nal[0] & 0x1F) == 8))
+      sets.emplace_back(reinterpret_cast<const char*>(nal), size);
+  });
+  SecondDemuxer second;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt || !OpenSecondDemuxer(ctx, src, hint, &second)) return false;
+  constexpr int kMaxPackets = 20000;
+  int seen = 0;
+  bool agree = true;
+  for (int n = 0; n < kMaxPackets && agree && seen <= kFollowers; ++n) {
+    const int err = av_read_frame(second.ctx.get(), pkt.get());
+    if (err == AVERROR_EOF) return true;
+    if (err < 0) return false;
+    if (pkt->stream_index == static_cast<int>(stream) && seen++ > 0) {
+      ForEachNal(*pkt, [&](const uint8_t* nal, size_t size) {
+        if (size == 0) return;
+        const int type = nal[0] & 0x1F;
+        if ((type == 7 || type == 8) &&
+            std::find(sets.begin(), sets.end(),
+                      std::string(reinterpret_cast<const char*>(nal), size)) == sets.end())
+          agree = false;
+        if (type == 6 && HasSeiMessage(nal, size, kAlternativeTransferSei)) agree = false;
+      });
+    }
+    av_packet_unref(pkt.get());
+  }
+  return agree && seen > kFollowers;
+}
+
 int NoPictureBuffer(AVCodecContext*, AVFrame*, int) {
   return AVERROR(ENOMEM);
 }
@@ -154,6 +264,7 @@ struct Started {
   std::unique_ptr<AVCodecParameters, ParametersFreer> par;
   AVRational framerate{0, 1};
   int ticks = 1;  // ticks a frame
+  int delay = 0;  // the reorder delay, in frames
 };
 
 // What the search's decoder knows of the stream after its first packet, learned by starting
@@ -186,13 +297,13 @@ std::unique_ptr<Started> StartPicture(const AVStream& st, const Codec& codec,
   avcodec_send_packet(dec.get(), pkt.get());
   if (dec->pix_fmt == AV_PIX_FMT_NONE || dec->width <= 0 || dec->height <= 0) return nullptr;
   if (dec->has_b_frames == 1 || dec->framerate.num <= 0 || dec->framerate.den <= 0) return nullptr;
-  if (codec.id == AV_CODEC_ID_H264 && dec->has_b_frames < 2) return nullptr;
   if (!ParserStatesTheRate(st, first, dec->ticks_per_frame, dec->framerate)) return nullptr;
   auto par = std::make_unique<Started>();
   par->par.reset(avcodec_parameters_alloc());
   if (!par->par || avcodec_parameters_from_context(par->par.get(), dec.get()) < 0) return nullptr;
   par->framerate = dec->framerate;
   par->ticks = dec->ticks_per_frame;
+  par->delay = dec->has_b_frames;
   return par;
 }
 
@@ -230,6 +341,10 @@ void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::s
     const Codec& codec = *Unsettled(st);
     auto started = firsts[i] ? StartPicture(st, codec, *firsts[i]) : nullptr;
     if (!started) continue;
+    if (codec.id == AV_CODEC_ID_H264 && started->delay < 2 &&
+        !(started->delay == 0 && StatesNoReorder(*firsts[i]) &&
+          FollowersAgree(ctx, src, hint, i, *firsts[i])))
+      continue;
     TakeDecoderFields(*started->par, *st.codecpar);
     // The search's decoder stays closed (no decoder is on its list); the search's context
     // takes what the decoder would have set on it: H.264's two ticks a frame (which the

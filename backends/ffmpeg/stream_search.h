@@ -4,10 +4,11 @@
 // and size, the colours, the reorder delay): a whole frame's blocks, which cost more than the
 // rest of the probe. Here the decoder starts the first packet's picture without decoding it
 // (it is given no buffer for it), the stream is given what that decoder then knows, and the
-// search runs with its decoder for that stream closed. Only where the search would have
-// decoded exactly that one picture and nothing it reads differs for it; every other stream and
-// file takes the search as it is. Internal to backends/ffmpeg; works on the caller's file, on
-// the caller's thread.
+// search runs with its decoder for that stream closed. Only where what the search takes from
+// its decoding is what that first picture gives (it decodes that one alone, or, for H.264
+// without reordering, six more that change nothing of it) and nothing it reads differs for it;
+// every other stream and file takes the search as it is. Internal to backends/ffmpeg; works on
+// the caller's file, on the caller's thread.
 #pragma once
 
 extern "C" {

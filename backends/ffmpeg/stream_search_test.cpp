@@ -147,11 +147,15 @@ TEST(StreamSearchTest, EndsWhereTheDecodingSearchEnds) {
       {"search/high422_10.ts", {0}},
       {"search/anamorphic.ts", {0}},
       {"search/gop10.ts", {0}},
-      // The stream with B-frames only; FFmpeg decodes seven pictures of the other.
-      {"search/two_videos.ts", {0}},
-      // A delay of one frame or none: FFmpeg decodes more pictures to judge it.
+      {"search/two_videos.ts", {0, 1}},
+      // No B-frames: a stated delay of none, no other parameter sets later.
+      {"search/no_b.ts", {0}},
+      {"search/no_b_long.ts", {0}},
+      // A picture among the seven that FFmpeg decodes changes what the first one stated.
+      {"search/new_sps.ts", {}},
+      {"search/new_transfer.ts", {}},
+      // A delay of one frame: the search takes it from the decoder after the first packet.
       {"search/one_b.ts", {}},
-      {"search/no_b.ts", {}},
       // The first packet starts no picture: no parameter sets before it.
       {"search/cut_gop.ts", {}},
       // HEVC: a delay of two frames, or none.

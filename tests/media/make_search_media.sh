@@ -53,6 +53,22 @@ encode hevc_hdr10.ts -f lavfi -i "testsrc=size=320x240:rate=24000/1001:duration=
   -preset ultrafast -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 \
   -colorspace bt2020nc -x265-params "log-level=error:hdr10=1:repeat-headers=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400" \
   -f mpegts
+# No B-frames for four seconds (FFmpeg decodes seven pictures of such a stream); then streams
+# whose fourth picture starts a part with other parameter sets (a smaller picture), or with
+# alternative transfer characteristics in its SEI (HLG), joined with the concat demuxer.
+encode no_b_long.ts -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" "${x264[@]}" \
+  -pix_fmt yuv420p -bf 0 -f mpegts
+encode part_a.h264 -f lavfi -i "testsrc=size=320x240:rate=25:duration=0.12" "${x264[@]}" \
+  -pix_fmt yuv420p -bf 0 -f h264
+encode part_small.h264 -f lavfi -i "testsrc=size=176x144:rate=25:duration=1" "${x264[@]}" \
+  -pix_fmt yuv420p -bf 0 -f h264
+encode part_hlg.h264 -f lavfi -i "testsrc=size=320x240:rate=25:duration=1" -c:v libx264 \
+  -preset veryfast -x264-params log-level=error:alternative-transfer=arib-std-b67 \
+  -pix_fmt yuv420p -bf 0 -f h264
+printf "file 'part_a.h264'\nfile 'part_small.h264'\n" >parts_small.txt
+printf "file 'part_a.h264'\nfile 'part_hlg.h264'\n" >parts_hlg.txt
+encode new_sps.ts -f concat -safe 0 -r 25 -i parts_small.txt -c copy -f mpegts
+encode new_transfer.ts -f concat -safe 0 -r 25 -i parts_hlg.txt -c copy -f mpegts
 # One picture only: the search ends at the file's end, where the frame rate comes from the
 # time base that decoding sets.
 encode hevc_one.ts -f lavfi -i "$video" -frames:v 1 -c:v libx265 -preset ultrafast \
