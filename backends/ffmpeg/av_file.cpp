@@ -28,6 +28,7 @@ extern "C" {
 #include "backends/ffmpeg/matroska_tags.h"
 #include "backends/ffmpeg/mp4_index.h"
 #include "backends/ffmpeg/packet_census.h"
+#include "backends/ffmpeg/stream_search.h"
 #include "platform/com/unique_fd.h"
 
 namespace mp::ffmpeg {
@@ -290,7 +291,11 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
   }
   const int64_t headerEnd = avio_tell(out->io.get());
   if (NeedsPackets(*ctx)) {
-    err = avformat_find_stream_info(ctx, nullptr);
+    // A local file only: a remote object's second look at its first packets would cost
+    // requests of its own.
+    SearchOptions search;
+    if (local) PrepareStreamSearch(*ctx, src, url, &search);
+    err = avformat_find_stream_info(ctx, search.Get());
     if (err < 0 && ctx->nb_streams == 0)
       return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
     ReadPixelAspects(*ctx);

@@ -85,6 +85,22 @@ std::unique_ptr<AvSource, AvSourceCloser> BorrowAvSource(io::ByteSource& bytes) 
   return s;
 }
 
+bool OpenSecondDemuxer(const AVFormatContext& ctx, io::ByteSource& bytes, const std::string& hint,
+                       bool parse, SecondDemuxer* out) {
+  out->cursor = BorrowAvSource(bytes);
+  out->io.reset(MakeSourceIo(*out->cursor));
+  if (!out->io) return false;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return false;
+  raw->pb = out->io.get();
+  raw->protocol_whitelist = av_strdup("file");
+  if (!parse) raw->flags |= AVFMT_FLAG_NOPARSE;
+  // On failure avformat_open_input frees the context itself.
+  if (avformat_open_input(&raw, hint.c_str(), ctx.iformat, nullptr) < 0) return false;
+  out->ctx.reset(raw);
+  return true;
+}
+
 std::unique_ptr<AvSource, AvSourceCloser> OpenAvSource(const std::string& name,
                                                        std::string* problem, int* number) {
   std::unique_ptr<AvSource, AvSourceCloser> s(new AvSource);

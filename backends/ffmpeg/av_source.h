@@ -4,6 +4,7 @@
 #pragma once
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 }
 
@@ -39,6 +40,19 @@ std::unique_ptr<AvSource, AvSourceCloser> OpenAvSource(const std::string& name,
 // A second reader of bytes that another AvSource owns, with a position of its own (a second
 // demuxer over the same file); bytes must outlive it.
 std::unique_ptr<AvSource, AvSourceCloser> BorrowAvSource(io::ByteSource& bytes);
+
+// A second demuxer of ctx's format over the bytes that ctx reads (hint: the name FFmpeg was
+// given), with a position of its own, so that ctx stays where it is: the same demuxer on the
+// same bytes finds the same streams in the same order. Members go in reverse order.
+struct SecondDemuxer {
+  std::unique_ptr<AvSource, AvSourceCloser> cursor;
+  std::unique_ptr<AVIOContext, IoContextCloser> io;
+  std::unique_ptr<AVFormatContext, FormatContextCloser> ctx;
+};
+// False where the file cannot be opened again. With parse false, its packets come as the
+// demuxer gives them, before FFmpeg's parsers.
+bool OpenSecondDemuxer(const AVFormatContext& ctx, io::ByteSource& bytes, const std::string& hint,
+                       bool parse, SecondDemuxer* out);
 
 // An I/O context over the source, which must outlive it; null when out of memory. Free it with
 // FreeSourceIo (IoContextCloser does).

@@ -94,8 +94,58 @@ constexpr uint32_t kExtendedSar = 255;
 // MaxFS of Table A-1 (139264, levels 6 to 6.2).
 constexpr int64_t kMaxFrameMbs = 1055;
 
-// nal: one NAL unit, header byte first.
-bool ParseSps(const uint8_t* nal, size_t size, PixelAspect* out) {
+// The HRD parameters of a VUI (H.264 E.1.2), skipped; false where they break the limits.
+bool SkipHrd(BitReader& r) {
+  int64_t count = r.Ue() + int64_t{1};  // cpb_cnt_minus1 + 1
+  if (!InRange(count, 1, 32)) return false;
+  r.Bits(8);  // bit_rate_scale, cpb_size_scale
+  for (int64_t i = 0; i < count; ++i) {
+    r.Ue();   // bit_rate_value_minus1
+    r.Ue();   // cpb_size_value_minus1
+    r.Bit();  // cbr_flag
+  }
+  r.Bits(20);  // the four delay and offset lengths
+  return !r.Overrun();
+}
+
+// What the VUI after the pixel aspect states of the reorder delay (H.264 E.1.1): the
+// max_num_reorder_frames of its bitstream restriction, -1 where it has none.
+bool ParseReorder(BitReader& r, int* reorder) {
+  *reorder = -1;
+  if (r.Bit()) r.Bit();       // overscan_info_present_flag, overscan_appropriate_flag
+  if (r.Bit()) {              // video_signal_type_present_flag
+    r.Bits(4);                // video_format, video_full_range_flag
+    if (r.Bit()) r.Bits(24);  // colour_description_present_flag: primaries, transfer, matrix
+  }
+  if (r.Bit()) {  // chroma_loc_info_present_flag
+    if (!InRange(r.Ue(), 0, 5) || !InRange(r.Ue(), 0, 5)) return false;
+  }
+  if (r.Bit()) {  // timing_info_present_flag: num_units_in_tick, time_scale, fixed_frame_rate_flag
+    r.Bits(32);
+    r.Bits(32);
+    r.Bit();
+  }
+  const bool nalHrd = r.Bit();
+  if (nalHrd && !SkipHrd(r)) return false;
+  const bool vclHrd = r.Bit();
+  if (vclHrd && !SkipHrd(r)) return false;
+  if (nalHrd || vclHrd) r.Bit();  // low_delay_hrd_flag
+  r.Bit();                        // pic_struct_present_flag
+  if (r.Bit()) {                  // bitstream_restriction_flag
+    r.Bit();                      // motion_vectors_over_pic_boundaries_flag
+    if (!InRange(r.Ue(), 0, 16) || !InRange(r.Ue(), 0, 16)) return false;  // max bytes, bits
+    if (!InRange(r.Ue(), 0, 15) || !InRange(r.Ue(), 0, 15)) return false;  // max mv lengths
+    const int64_t frames = r.Ue();                                         // max_num_reorder_frames
+    const int64_t buffering = r.Ue();
+    if (!InRange(frames, 0, 16) || !InRange(buffering, frames, 16)) return false;
+    *reorder = static_cast<int>(frames);
+  }
+  return !r.Overrun();
+}
+
+// nal: one NAL unit, header byte first. reorder (when given): what the VUI states of the
+// reorder delay, as ParseReorder; the set is refused where the VUI cannot be read to its end.
+bool ParseSps(const uint8_t* nal, size_t size, PixelAspect* out, int* reorder = nullptr) {
   if (size < 4 || (nal[0] & 0x1F) != 7) return false;
   BitReader r(Unescape(nal + 1, size - 1));
   uint32_t profile = r.Bits(8);
@@ -151,7 +201,8 @@ bool ParseSps(const uint8_t* nal, size_t size, PixelAspect* out) {
       return false;
   }
   PixelAspect aspect;
-  if (r.Bit() && r.Bit()) {  // vui_parameters_present_flag, aspect_ratio_info_present_flag
+  const bool vui = r.Bit();  // vui_parameters_present_flag
+  if (vui && r.Bit()) {      // aspect_ratio_info_present_flag
     uint32_t idc = r.Bits(8);
     if (idc == kExtendedSar) {
       aspect.num = static_cast<int>(r.Bits(16));
@@ -164,11 +215,20 @@ bool ParseSps(const uint8_t* nal, size_t size, PixelAspect* out) {
     }
   }
   if (r.Overrun()) return false;
+  if (reorder) {
+    *reorder = -1;
+    if (vui && !ParseReorder(r, reorder)) return false;
+  }
   *out = aspect;
   return true;
 }
 
 }  // namespace
+
+bool H264StatedReorder(const uint8_t* nal, size_t size, int* reorder) {
+  PixelAspect aspect;
+  return nal && ParseSps(nal, size, &aspect, reorder);
+}
 
 bool H264PixelAspect(const uint8_t* config, size_t size, PixelAspect* out) {
   if (!config || size < 5) return false;

@@ -130,6 +130,44 @@ std::vector<uint8_t> MakeSps(const SpsFields& f) {
   return w.Nal();
 }
 
+// The sequence parameter set of a made transport stream's H.264 stream, as one NAL unit from
+// its header byte (the search puts the stream's parameter sets behind start codes).
+std::vector<uint8_t> StreamSps(const std::string& name) {
+  std::vector<uint8_t> config = ClipConfig(name);
+  for (size_t i = 0; i + 3 < config.size(); ++i)
+    if (config[i] == 0 && config[i + 1] == 0 && config[i + 2] == 1 && (config[i + 3] & 0x1F) == 7) {
+      size_t end = i + 3;
+      while (end + 2 < config.size() &&
+             !(config[end] == 0 && config[end + 1] == 0 && config[end + 2] <= 1))
+        ++end;
+      if (end + 2 >= config.size()) end = config.size();
+      return {config.begin() + static_cast<long>(i + 3), config.begin() + static_cast<long>(end)};
+    }
+  return {};
+}
+
+// The reorder delay that x264 states for the B-frames it was given (a pyramid of three holds
+// two frames back), read through the VUI's timing and restriction; a set cut anywhere is
+// refused, never read past.
+TEST(H264StatedReorder, ReadsTheBitstreamRestriction) {
+  const struct {
+    const char* file;
+    int reorder;
+  } cases[] = {{"search/b_pyramid.ts", 2}, {"search/one_b.ts", 1}, {"search/no_b.ts", 0}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> sps = StreamSps(c.file);
+    ASSERT_FALSE(sps.empty()) << c.file;
+    int reorder = -2;
+    EXPECT_TRUE(H264StatedReorder(sps.data(), sps.size(), &reorder)) << c.file;
+    EXPECT_EQ(reorder, c.reorder) << c.file;
+    for (size_t n = 0; n + 1 < sps.size(); ++n)
+      H264StatedReorder(sps.data(), n, &reorder);  // must neither crash nor read past
+    EXPECT_FALSE(H264StatedReorder(sps.data(), sps.size() / 2, &reorder)) << c.file;
+  }
+  int reorder = 0;
+  EXPECT_FALSE(H264StatedReorder(nullptr, 0, &reorder));
+}
+
 // A parameter set with any value outside the standard's limits is ignored as a whole, before
 // the value reaches any arithmetic (a delta_scale of 2^31 - 1 once overflowed a signed sum).
 TEST(H264PixelAspect, ValuesOutsideTheStandardsLimitsRefuseTheSet) {

@@ -82,23 +82,14 @@ struct Counts {
 bool CountAll(const AVFormatContext& ctx, io::ByteSource& src, const std::string& hint, bool parse,
               std::vector<Counts>& counts) {
   counts.assign(ctx.nb_streams, Counts{});
-  auto cursor = BorrowAvSource(src);
-  std::unique_ptr<AVIOContext, IoContextCloser> io(MakeSourceIo(*cursor));
-  if (!io) return false;
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return false;
-  raw->pb = io.get();
-  raw->protocol_whitelist = av_strdup("file");
-  if (!parse) raw->flags |= AVFMT_FLAG_NOPARSE;
-  // On failure avformat_open_input frees the context itself.
-  if (avformat_open_input(&raw, hint.c_str(), ctx.iformat, nullptr) < 0) return false;
-  // The context goes before the I/O it reads from.
-  std::unique_ptr<AVFormatContext, FormatContextCloser> other(raw);
+  SecondDemuxer second;
+  if (!OpenSecondDemuxer(ctx, src, hint, parse, &second)) return false;
+  AVFormatContext* other = second.ctx.get();
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
   if (!pkt) return false;
   constexpr int kMaxPackets = 400000;
   int err = 0;
-  for (int n = 0; n < kMaxPackets && (err = av_read_frame(other.get(), pkt.get())) >= 0; ++n) {
+  for (int n = 0; n < kMaxPackets && (err = av_read_frame(other, pkt.get())) >= 0; ++n) {
     if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < ctx.nb_streams) {
       Counts& c = counts[static_cast<unsigned>(pkt->stream_index)];
       ++c.packets;

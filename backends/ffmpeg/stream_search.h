@@ -1,0 +1,53 @@
+// The stream-info search (avformat_find_stream_info) without the decoding that the parameter
+// sets make needless. For H.264 and HEVC in MPEG-TS FFmpeg opens a decoder and decodes the
+// first picture of the stream for what the parameter sets already state (the picture format
+// and size, the colours, the reorder delay): a whole frame's blocks, which cost more than the
+// rest of the probe. Here the decoder starts the first packet's picture without decoding it
+// (it is given no buffer for it), the stream is given what that decoder then knows, and the
+// search runs with its decoder for that stream closed. Only where what the search takes from
+// its decoding is what that first picture gives (it decodes that one alone, or, for H.264
+// without reordering, six more that change nothing of it) and nothing it reads differs for it;
+// every other stream and file takes the search as it is. Internal to backends/ffmpeg; works on
+// the caller's file, on the caller's thread.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <string>
+#include <vector>
+
+#include "platform/io/byte_source.h"
+
+namespace mp::ffmpeg {
+
+// The options of the search, one dictionary per stream (as avformat_find_stream_info takes
+// them); empty where the search needs none.
+class SearchOptions {
+ public:
+  SearchOptions() = default;
+  SearchOptions(const SearchOptions&) = delete;
+  SearchOptions& operator=(const SearchOptions&) = delete;
+  ~SearchOptions();
+  // Null where no stream has an option: the search as FFmpeg runs it.
+  AVDictionary** Get() { return any_ ? perStream_.data() : nullptr; }
+  // The streams given the parameter sets' answers, by index (for tests and measurements).
+  const std::vector<unsigned>& Prepared() const { return prepared_; }
+
+ private:
+  friend void PrepareStreamSearch(AVFormatContext&, io::ByteSource&, const std::string&,
+                                  SearchOptions*);
+  std::vector<AVDictionary*> perStream_;
+  std::vector<unsigned> prepared_;
+  bool any_ = false;
+};
+
+// Prepares the search of ctx (opened on src, hint the name FFmpeg was given): for each H.264 or
+// HEVC stream of an MPEG transport stream whose first packet settles what the search would
+// decode it for, sets the stream's parameters and its options in out. Leaves everything else
+// as it is.
+void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
+                         SearchOptions* out);
+
+}  // namespace mp::ffmpeg

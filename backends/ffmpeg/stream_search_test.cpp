@@ -1,0 +1,193 @@
+// The stream-info search given the parameter sets' answers ends where FFmpeg's own search ends:
+// every field of the file, its streams and their codec parameters, and the packets read after
+// it, the same on made transport streams of each kind; and it is taken only where the first
+// packet settles what the search would decode.
+#include "backends/ffmpeg/stream_search.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/ffmpeg/av_file.h"
+#include "backends/ffmpeg/av_source.h"
+#include "backends/ffmpeg/test_media.h"
+
+namespace mp::ffmpeg::testing {
+namespace {
+
+std::string Rational(AVRational r) {
+  return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+// Every field that the search sets or that the probe reads afterwards, as text.
+std::string Describe(const AVFormatContext& ctx) {
+  std::string d;
+  auto add = [&d](const char* name, int64_t v) {
+    d += name;
+    d += '=';
+    d += std::to_string(v);
+    d += ' ';
+  };
+  add("duration", ctx.duration);
+  add("start", ctx.start_time);
+  add("bitrate", ctx.bit_rate);
+  add("streams", ctx.nb_streams);
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVStream& st = *ctx.streams[i];
+    const AVCodecParameters& p = *st.codecpar;
+    d += "\n#" + std::to_string(i) + " tb=" + Rational(st.time_base) +
+         " r=" + Rational(st.r_frame_rate) + " avg=" + Rational(st.avg_frame_rate) +
+         " sar=" + Rational(st.sample_aspect_ratio) + " psar=" + Rational(p.sample_aspect_ratio) +
+         " ";
+    add("id", st.id);
+    add("start", st.start_time);
+    add("duration", st.duration);
+    add("frames", st.nb_frames);
+    add("disposition", st.disposition);
+    add("type", p.codec_type);
+    add("codec", p.codec_id);
+    add("tag", p.codec_tag);
+    add("extradata", p.extradata_size);
+    char hex[3];
+    for (int k = 0; k < p.extradata_size; ++k) {
+      std::snprintf(hex, sizeof hex, "%02x", p.extradata[k]);
+      d += hex;
+    }
+    d += ' ';
+    add("format", p.format);
+    add("bit_rate", p.bit_rate);
+    add("coded_bits", p.bits_per_coded_sample);
+    add("raw_bits", p.bits_per_raw_sample);
+    add("profile", p.profile);
+    add("level", p.level);
+    add("width", p.width);
+    add("height", p.height);
+    add("field_order", p.field_order);
+    add("range", p.color_range);
+    add("primaries", p.color_primaries);
+    add("trc", p.color_trc);
+    add("space", p.color_space);
+    add("chroma", p.chroma_location);
+    add("delay", p.video_delay);
+    add("channels", p.ch_layout.nb_channels);
+    add("order", p.ch_layout.order);
+    add("mask", p.ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                    ? static_cast<int64_t>(p.ch_layout.u.mask)
+                    : 0);
+    add("rate", p.sample_rate);
+    add("align", p.block_align);
+    add("frame_size", p.frame_size);
+    add("side_data", st.nb_side_data);
+  }
+  return d;
+}
+
+struct Searched {
+  std::string described;
+  std::string packets;  // the first packets read after the search
+  std::vector<unsigned> prepared;
+};
+
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// Opens path as the probe does and runs the search, given the parameter sets' answers or not.
+Searched Search(const std::string& path, bool prepare) {
+  Searched out;
+  std::string problem;
+  int number = 0;
+  auto source = OpenAvSource(path, &problem, &number);
+  EXPECT_TRUE(source) << path << ": " << problem;
+  if (!source) return out;
+  std::unique_ptr<AVIOContext, IoContextCloser> io(MakeSourceIo(*source));
+  AVFormatContext* raw = avformat_alloc_context();
+  raw->pb = io.get();
+  const std::string hint = HintName(path);
+  EXPECT_GE(avformat_open_input(&raw, hint.c_str(), nullptr, nullptr), 0) << path;
+  if (!raw) return out;
+  std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
+  SearchOptions options;
+  if (prepare) PrepareStreamSearch(*ctx, *source->bytes, hint, &options);
+  out.prepared = options.Prepared();
+  EXPECT_GE(avformat_find_stream_info(ctx.get(), options.Get()), 0) << path;
+  out.described = Describe(*ctx);
+  std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
+  char line[160];
+  for (int n = 0; n < 120 && av_read_frame(ctx.get(), pkt.get()) >= 0; ++n) {
+    std::snprintf(line, sizeof line, "%d %lld %lld %lld %d %d %lld\n", pkt->stream_index,
+                  static_cast<long long>(pkt->pts), static_cast<long long>(pkt->dts),
+                  static_cast<long long>(pkt->duration), pkt->size, pkt->flags,
+                  static_cast<long long>(pkt->pos));
+    out.packets += line;
+    av_packet_unref(pkt.get());
+  }
+  return out;
+}
+
+struct Case {
+  const char* file;
+  std::vector<unsigned> prepared;  // the streams that take the parameter sets' answers
+};
+
+TEST(StreamSearchTest, EndsWhereTheDecodingSearchEnds) {
+  SilenceFfmpegLogging();
+  const Case cases[] = {
+      // B-frames in a pyramid: the stated delay of two frames settles the search.
+      {"search/b_pyramid.ts", {0}},
+      {"search/mbaff.ts", {0}},
+      {"search/full_range.ts", {0}},
+      {"search/high422_10.ts", {0}},
+      {"search/anamorphic.ts", {0}},
+      {"search/gop10.ts", {0}},
+      {"search/two_videos.ts", {0, 1}},
+      // No B-frames: a stated delay of none, no other parameter sets later.
+      {"search/no_b.ts", {0}},
+      {"search/no_b_long.ts", {0}},
+      // A picture among the seven that FFmpeg decodes changes what the first one stated.
+      {"search/new_sps.ts", {}},
+      {"search/new_transfer.ts", {}},
+      // A delay of one frame: the search takes it from the decoder after the first packet.
+      {"search/one_b.ts", {}},
+      // The first packet starts no picture: no parameter sets before it.
+      {"search/cut_gop.ts", {}},
+      // HEVC: a delay of two frames, or none.
+      {"search/hevc.ts", {0}},
+      {"search/hevc_no_b.ts", {0}},
+      {"search/hevc_hdr10.ts", {0}},
+      {"search/hevc_one.ts", {0}},
+      {"search/h264_one.ts", {0}},
+      // Other codecs take FFmpeg's search as it is.
+      {"details/interlaced.ts", {}},
+      {"details/cc.ts", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = MediaPath(c.file);
+    Searched full = Search(path, false);
+    Searched cheap = Search(path, true);
+    EXPECT_EQ(cheap.prepared, c.prepared);
+    EXPECT_EQ(cheap.described, full.described);
+    EXPECT_EQ(cheap.packets, full.packets);
+    EXPECT_FALSE(full.packets.empty());
+  }
+}
+
+TEST(StreamSearchTest, LeavesOtherFormatsAsTheyAre) {
+  SilenceFfmpegLogging();
+  // H.264 in a container with a header: its search needs nothing of this.
+  for (const char* file : {"details/movtext_ac3.mp4", "details/vfr.mp4"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(Search(MediaPath(file), true).prepared.empty());
+  }
+}
+
+}  // namespace
+}  // namespace mp::ffmpeg::testing
