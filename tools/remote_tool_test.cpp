@@ -2,6 +2,7 @@
 // over HTTP and HTTPS and an S3 store that checks signatures. The answers for objects are
 // those for the same files read locally; each way a server misbehaves ends in a clear error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -140,7 +141,8 @@ TEST_F(Remote, EveryAnswerOverHttpHttpsAndS3IsTheLocalOne) {
 TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
   const std::string f = "mp4_h264_aac.mp4";
   const std::string token = (*servers_)["token"];
-  const std::string headerFile = ::testing::TempDir() + "/remote-headers";
+  const std::string headerFile =
+      ::testing::TempDir() + "/remote-headers-" + std::to_string(::getpid());
   std::ofstream(headerFile) << "# the token\nAuthorization: Bearer " << token << "\n";
   struct Case {
     std::vector<std::string> args;
@@ -199,12 +201,14 @@ TEST_F(Remote, WhatAServerDoesWrongIsAClearError) {
   ToolRun down = InfoTrusting({(*servers_)["https"] + "/tohttp/" + f});
   EXPECT_EQ(down.status, 1);
   EXPECT_NE(down.err.find("refused"), std::string::npos) << down.err;
+  fs::remove(headerFile);
 }
 
 // A server that streams what it makes (no length, no ranges) past the budget: a body that no
 // demuxer knows is no media, not an empty file.
 TEST_F(Remote, AStreamOfUnknownLengthThatIsNoMediaIsNotEmpty) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "remote-streamed";
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("remote-streamed-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "noise.bin") << std::string(2 << 20, '\0');
   TestServers other;
@@ -259,7 +263,8 @@ namespace {
 TEST_F(Remote, PlayableAndGraphTakeTheRemoteOptions) {
   const std::string f = "mp4_h264_aac.mp4", local = media_ + "/" + f;
   const std::string token = (*servers_)["token"];
-  const std::string headerFile = ::testing::TempDir() + "/remote-headers-2";
+  const std::string headerFile =
+      ::testing::TempDir() + "/remote-headers-2-" + std::to_string(::getpid());
   std::ofstream(headerFile) << "Authorization: Bearer " << token << "\n";
   const std::string https = (*servers_)["https"] + "/plain/" + f;
   struct Case {
@@ -307,6 +312,7 @@ TEST_F(Remote, PlayableAndGraphTakeTheRemoteOptions) {
     args.insert(args.end(), {"--budget", "lots", local});
     EXPECT_EQ(RunProgram(MP_TOOL, args).status, 2);
   }
+  fs::remove(headerFile);
 }
 
 TEST_F(Remote, ADvdVolumeMustBeLocal) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -82,7 +84,7 @@ TEST(IoReader, ANonSeekableReaderKeepsItsFirstBudget) {
 }
 
 TEST(IoHeaders, AHeaderFileHoldsNameValueLines) {
-  std::string path = ::testing::TempDir() + "/headers.txt";
+  std::string path = ::testing::TempDir() + "/headers-" + std::to_string(::getpid()) + ".txt";
   std::ofstream(path) << "# a comment\nAuthorization: Bearer abc\r\n\nX-Other: 1\n";
   std::vector<std::string> headers;
   std::string error;
@@ -95,6 +97,7 @@ TEST(IoHeaders, AHeaderFileHoldsNameValueLines) {
   // A line break inside a line would make one header two.
   std::ofstream(path) << "X-A: b\rHost: elsewhere\n";
   EXPECT_FALSE(ReadHeaderFile(path, &headers, &error));
+  std::remove(path.c_str());
   for (const std::string& bad :
        {std::string("no colon"), std::string(": no name"), std::string("A b: blank in the name"),
         std::string("A: b\r\nHost: elsewhere"), std::string("A: b\nB: c"),
