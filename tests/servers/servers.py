@@ -719,8 +719,11 @@ def main(argv):
     many = argv[argv.index("--many-source") + 1] if "--many-source" in argv else None
     servers = Servers(argv[1], s3="--s3" in argv, many_source=many)
     stopping = threading.Event()
+    # The handler only notes the signal: it runs on the main thread between two steps of its
+    # own, and an Event.set() there could wait for the lock that the interrupted wait() holds.
+    signalled = []
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stopping.set())
+        signal.signal(sig, lambda number, _frame: signalled.append(number))
     try:
         urls = servers.start()
     except Unavailable as e:
@@ -738,7 +741,7 @@ def main(argv):
             stopping.set()
 
         threading.Thread(target=watch_stdin, daemon=True).start()
-        while not stopping.wait(1):
+        while not signalled and not stopping.wait(0.25):
             pass
     finally:
         servers.stop()
