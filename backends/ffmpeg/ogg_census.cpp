@@ -15,16 +15,18 @@ constexpr int64_t kMaxPackets = 400000;
 constexpr uint8_t kContinued = 0x01, kFirst = 0x02;
 
 // The page checksum: CRC-32, polynomial 0x04C11DB7, most significant bit first, no reflection,
-// starting at 0; eight bytes a step.
+// starting at 0; sixteen bytes a step (the checksum is most of the walk's cost).
+constexpr size_t kSlices = 16;
+
 struct CrcTables {
-  std::array<std::array<uint32_t, 256>, 8> t{};
+  std::array<std::array<uint32_t, 256>, kSlices> t{};
   CrcTables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i << 24;
       for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
       t[0][i] = c;
     }
-    for (size_t k = 1; k < 8; ++k)
+    for (size_t k = 1; k < kSlices; ++k)
       for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   }
 };
@@ -42,13 +44,17 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
 }
 
+// The four tables' terms of one big-endian word that stands K words before the step's end.
+uint32_t Word(const std::array<std::array<uint32_t, 256>, kSlices>& t, uint32_t w, size_t k) {
+  return t[4 * k + 3][w >> 24] ^ t[4 * k + 2][(w >> 16) & 0xFF] ^ t[4 * k + 1][(w >> 8) & 0xFF] ^
+         t[4 * k][w & 0xFF];
+}
+
 uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
   const auto& t = Tables().t;
-  for (; n >= 8; n -= 8, p += 8) {
-    const uint32_t a = crc ^ Be32(p), b = Be32(p + 4);
-    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^
-          t[3][b >> 24] ^ t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
-  }
+  for (; n >= kSlices; n -= kSlices, p += kSlices)
+    crc = Word(t, crc ^ Be32(p), 3) ^ Word(t, Be32(p + 4), 2) ^ Word(t, Be32(p + 8), 1) ^
+          Word(t, Be32(p + 12), 0);
   for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
   return crc;
 }
