@@ -1,5 +1,6 @@
 #include "backends/ffmpeg/ogg_census.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -18,16 +19,36 @@ constexpr uint8_t kContinued = 0x01, kFirst = 0x02;
 // starting at 0; sixteen bytes a step (the checksum is most of the walk's cost).
 constexpr size_t kSlices = 16;
 
+constexpr uint32_t kPoly = 0x04C11DB7;
+// A long run is checked as two runs at once (the steps of one wait on each other), the second
+// kRun bytes a multiple long; the first one's checksum is then moved past it.
+constexpr size_t kRun = 1024, kMaxRuns = 64;
+
+// a * b modulo the polynomial.
+uint32_t MulMod(uint32_t a, uint32_t b) {
+  uint32_t r = 0;
+  for (int i = 31; i >= 0; --i) {
+    r = (r & 0x80000000u) ? (r << 1) ^ kPoly : r << 1;
+    if ((b >> i) & 1) r ^= a;
+  }
+  return r;
+}
+
 struct CrcTables {
   std::array<std::array<uint32_t, 256>, kSlices> t{};
+  std::array<uint32_t, kMaxRuns + 1> shift{};  // x^(8 * kRun * m) modulo the polynomial
   CrcTables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i << 24;
-      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ kPoly : c << 1;
       t[0][i] = c;
     }
     for (size_t k = 1; k < kSlices; ++k)
       for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+    uint32_t run = 1;  // x^(8 * kRun): x^8 multiplied in kRun times
+    for (size_t i = 0; i < kRun; ++i) run = MulMod(run, 0x100);
+    shift[0] = 1;
+    for (size_t m = 1; m <= kMaxRuns; ++m) shift[m] = MulMod(shift[m - 1], run);
   }
 };
 
@@ -50,13 +71,31 @@ uint32_t Word(const std::array<std::array<uint32_t, 256>, kSlices>& t, uint32_t 
          t[4 * k][w & 0xFF];
 }
 
+uint32_t Step(const std::array<std::array<uint32_t, 256>, kSlices>& t, uint32_t crc,
+              const uint8_t* p) {
+  return Word(t, crc ^ Be32(p), 3) ^ Word(t, Be32(p + 4), 2) ^ Word(t, Be32(p + 8), 1) ^
+         Word(t, Be32(p + 12), 0);
+}
+
 uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
-  const auto& t = Tables().t;
-  for (; n >= kSlices; n -= kSlices, p += kSlices)
-    crc = Word(t, crc ^ Be32(p), 3) ^ Word(t, Be32(p + 4), 2) ^ Word(t, Be32(p + 8), 1) ^
-          Word(t, Be32(p + 12), 0);
+  const CrcTables& tables = Tables();
+  const auto& t = tables.t;
+  // The checksum of A then B is A's times x^(8 * |B|), plus B's from 0.
+  const size_t runs = std::min(n / 2 / kRun, kMaxRuns);
+  uint32_t second = 0;
+  if (runs > 0) {
+    const size_t tail = runs * kRun, head = n - tail;
+    const uint8_t* q = p + head;
+    for (size_t i = 0; i < tail; i += kSlices) {
+      crc = Step(t, crc, p + i);
+      second = Step(t, second, q + i);
+    }
+    p += tail;
+    n = head - tail;
+  }
+  for (; n >= kSlices; n -= kSlices, p += kSlices) crc = Step(t, crc, p);
   for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
-  return crc;
+  return runs > 0 ? MulMod(crc, tables.shift[runs]) ^ second : crc;
 }
 
 uint32_t PageCrc(const uint8_t* page, size_t size) {
