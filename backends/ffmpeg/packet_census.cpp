@@ -16,6 +16,7 @@ extern "C" {
 
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/av_source.h"
+#include "backends/ffmpeg/ogg_census.h"
 
 namespace mp::ffmpeg {
 namespace {
@@ -157,6 +158,22 @@ bool MatroskaBytesSuffice(const AVFormatContext& ctx) {
   return true;
 }
 
+// The counts of an Ogg file's Theora streams from its pages, where the walk is sure of them and
+// its streams are ctx's, one for one; false leaves the count to CountAll. Only the Theora
+// streams' counts are used.
+bool CountOgg(const AVFormatContext& ctx, io::ByteSource& src, std::vector<Counts>& counts) {
+  std::vector<OggStreamCount> streams;
+  if (!CountOggPackets(src, streams) || streams.size() != ctx.nb_streams) return false;
+  counts.assign(ctx.nb_streams, Counts{});
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVCodecID id = ctx.streams[i]->codecpar->codec_id;
+    if (id != (streams[i].theora ? AV_CODEC_ID_THEORA : AV_CODEC_ID_VORBIS)) return false;
+    counts[i].packets = streams[i].packets;
+    counts[i].bytes = streams[i].bytes;
+  }
+  return true;
+}
+
 bool HasTheora(const AVFormatContext& ctx) {
   for (unsigned i = 0; i < ctx.nb_streams; ++i)
     if (ctx.streams[i]->codecpar->codec_id == AV_CODEC_ID_THEORA) return true;
@@ -189,7 +206,8 @@ void TakePacketCensus(AVFormatContext& ctx, io::ByteSource& src, const std::stri
   if (!(rates || theora || program) || fileSize <= 0 || fileSize > kMaxCensusBytes) return;
   std::vector<Counts> counts;
   const bool bytesOnly = rates && !theora && !program && MatroskaBytesSuffice(ctx);
-  if (!CountAll(ctx, src, hint, !bytesOnly, counts)) return;
+  const bool pages = theora && !rates && !program && CountOgg(ctx, src, counts);
+  if (!pages && !CountAll(ctx, src, hint, !bytesOnly, counts)) return;
 
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     AVStream& st = *ctx.streams[i];

@@ -19,8 +19,8 @@ inline constexpr int64_t kMaxCensusBytes = int64_t{32} << 20;
 
 // Mends ctx's streams from the count of their packets where the headers leave a length, a
 // frame count or a bit rate unknown or wrong (see packet_census.cpp). The packets are read
-// from src (the bytes that ctx reads; hint is the name FFmpeg was given) by a second demuxer:
-// ctx stays where it is.
+// from src (the bytes that ctx reads; hint is the name FFmpeg was given) by a second demuxer, or
+// an Ogg file's from its pages where that counts alike (ogg_census.h): ctx stays where it is.
 // Reads nothing from a file that needs none of it or is larger than kMaxCensusBytes. Call it
 // before the bit rates are settled from lengths.
 void TakePacketCensus(AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,

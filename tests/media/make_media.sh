@@ -123,6 +123,12 @@ encode raw162.m2v -f lavfi -i "testsrc=size=160x120:rate=30:duration=5.4" -c:v m
 encode mp3_mono.mp4 -f lavfi -i "$tone" -ac 1 -c:a libmp3lame -f mp4
 # Opus in Ogg, which declares no bit rate.
 encode opus.opus -f lavfi -i "$tone48" -c:a libopus -f ogg
+# Theora with Vorbis in Ogg, and a Theora stream that skips frames (a third of a 10 fps clock's
+# frames kept, as a screencast keeps the frames that changed).
+encode theora.ogv -f lavfi -i "$video" -f lavfi -i "$tone" -c:v libtheora -q:v 5 -c:a libvorbis \
+  -f ogg
+encode theora_skip.ogv -f lavfi -i "testsrc=size=160x120:rate=10:duration=3" \
+  -vf "select='not(mod(n\,3))'" -fps_mode passthrough -c:v libtheora -f ogg
 # A WAV file cut short: 100 ms declared (in its data chunk and in its fact chunk, which float
 # samples have), 20 ms there.
 if ! fresh cut_short.wav; then
