@@ -27,6 +27,7 @@ extern "C" {
 #include "backends/ffmpeg/format_names.h"
 #include "backends/ffmpeg/matroska_tags.h"
 #include "backends/ffmpeg/mp4_index.h"
+#include "backends/ffmpeg/mxf_index.h"
 #include "backends/ffmpeg/packet_census.h"
 #include "backends/ffmpeg/stream_search.h"
 #include "platform/com/unique_fd.h"
@@ -189,7 +190,8 @@ bool CutViewAnswers(const AVFormatContext& ctx) {
 }
 
 // Opens the file once. With `cut`, a long MP4, QuickTime or AVI file is opened through a view
-// in which its index ends after the first samples (mp4_index.h, avi_index.h); where that view
+// in which its index ends after the first samples (mp4_index.h, avi_index.h), a long MXF file
+// through one in which its footer links back to its first partitions (mxf_index.h); where that view
 // might answer otherwise than the whole file, *whole is set and the caller opens it again
 // without.
 HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut, bool* whole) {
@@ -249,8 +251,8 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
     if (std::string many = MatroskaTagsProblem(out->io.get()); !many.empty())
       return Failed(VFW_E_INVALID_FILE_FORMAT, out, many);
 
-  // A long MP4 or AVI file read through the cut view of its index: a new I/O context, since the
-  // probe's bytes that the old one keeps are the file's own.
+  // A long MP4, AVI or MXF file read through the cut view of its index: a new I/O context, since
+  // the probe's bytes that the old one keeps are the file's own.
   MovieCut movieCut;
   AviIndexCut aviCut;
   const bool movieView = cut && local &&
@@ -258,8 +260,15 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
                          PlanMovieCut(src, &movieCut);
   const bool aviView = cut && local && std::strcmp(format->name, "avi") == 0 &&
                        AviIndexCutAllowed() && PlanAviIndexCut(src, src.Size(), &aviCut);
-  if (movieView || aviView) {
-    out->source->patches = movieView ? std::move(movieCut.patches) : aviCut.patches;
+  // The MXF view needs no check after the open: what the probe reads of its packets (at most
+  // FFmpeg's probe size, then the details' packets) lies inside what the kept partitions index.
+  MxfCut mxfCut;
+  const bool mxfView = cut && local && std::strcmp(format->name, "mxf") == 0 && MxfCutAllowed() &&
+                       PlanMxfCut(src, src.Size(), &mxfCut);
+  if (movieView || aviView || mxfView) {
+    out->source->patches = movieView ? std::move(movieCut.patches)
+                           : aviView ? aviCut.patches
+                                     : std::move(mxfCut.patches);
     out->source->pos = 0;
     out->io.reset(MakeSourceIo(*out->source));
     if (!out->io) return Failed(E_OUTOFMEMORY, out);
@@ -277,7 +286,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
     return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
   }
   out->ctx.reset(ctx);
-  // FFmpeg reads the movie box and the AVI indexes only while it opens the file.
+  // FFmpeg reads the movie box, the AVI indexes and the MXF footer only while it opens the file.
   out->source->patches = {};
 
   ReadPixelAspects(*ctx);

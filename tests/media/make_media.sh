@@ -215,6 +215,14 @@ mkdir -p long
   # 40 MB in one RIFF part, indexed by the old index (idx1) alone.
   encode idx1.avi -stream_loop -1 -i odml_clip.avi -f lavfi -i "sine=frequency=440:sample_rate=8000" \
     -map 0:v -map 1:a -c:v copy -c:a pcm_s16le -t 720 -fs 40000000 -f avi
+  # A long MXF file (47 MB, 22 partitions of ten seconds each, an index segment in each):
+  # tiny MPEG-2 video with B-frames beside silent PCM, the silence dug out where it can be.
+  if ! fresh partitions.mxf; then
+    encode partitions.mxf -f lavfi -i "testsrc2=size=64x48:rate=25:duration=200" \
+      -f lavfi -i "anullsrc=r=48000:cl=stereo" -c:v mpeg2video -b:v 300k -g 12 -bf 2 \
+      -c:a pcm_s16le -t 200 -f mxf
+    fallocate --dig-holes partitions.mxf 2>/dev/null || :
+  fi
 )
 
 # Names without a dot and with .mpeg, copies of good files.
