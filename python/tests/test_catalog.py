@@ -21,6 +21,13 @@ from mediaprobe.dask import scan_catalog
 ODD = b"caf\xe9 \xff.mp4"
 
 
+def answers(records):
+    """The records without what their probes read ("Read"): that depends on whether the play
+    check could leave its file open for the probe, which a file changed in the last two seconds
+    does not."""
+    return [{k: v for k, v in r.items() if k != "Read"} for r in records]
+
+
 @pytest.fixture
 def tree(media, tmp_path):
     lib = tmp_path / "lib"
@@ -45,7 +52,7 @@ def test_scans_records_and_the_dataframe(tree, tmp_path, cli):
 
     records = list(lib.records())
     assert len(records) == 6
-    assert records == cli([os.fsencode(r["file"]) for r in records])
+    assert answers(records) == answers(cli([os.fsencode(r["file"]) for r in records]))
     assert os.path.join(os.fsencode(str(tree)), ODD) in [os.fsencode(r["file"]) for r in records]
     assert [r["file"] for r in lib.records(codec="hevc", hdr=True)] == [str(tree / "sub/hdr10.mkv")]
     assert [r["file"] for r in lib.records(lang="ger", height__ge=240)] == [
@@ -91,7 +98,7 @@ def test_a_scan_on_a_dask_cluster_writes_what_the_program_would(tree, tmp_path):
     local = mediaprobe.Catalog(tmp_path / "local.db")
     local.scan([tree])
     fed = mediaprobe.Catalog(tmp_path / "dask.db")
-    assert list(fed.records()) == list(local.records())
+    assert answers(fed.records()) == answers(local.records())
     # The identities written with the fed records are the files': nothing is probed again.
     assert fed.scan([tree])["probed"] == 0
     (tree / "sub" / "added.mkv").write_bytes((tree / "sub" / "tracks.mkv").read_bytes())
