@@ -668,15 +668,26 @@ class Servers:
         def put(item):
             key, path = item
             data = path.read_bytes() if path else b"not media\n"
-            conn = getattr(local, "conn", None)
-            if conn is None:
-                conn = local.conn = http.client.HTTPConnection(LOOPBACK, port, timeout=60)
             url = f"http://{LOOPBACK}:{port}/{S3_BUCKET}/{_enc(key, slash=True)}"
             headers = sign_v4("PUT", url, {"Content-Length": str(len(data))},
                               payload_hash=hashlib.sha256(data).hexdigest())
-            conn.request("PUT", urllib.parse.urlsplit(url).path, body=data, headers=headers)
-            r = conn.getresponse()
-            r.read()
+            # A kept connection that the store closed while it was idle (on a loaded machine
+            # its keep-alive time can pass between two uploads) is made again; a PUT may be
+            # sent twice.
+            for attempt in range(3):
+                conn = getattr(local, "conn", None)
+                if conn is None:
+                    conn = local.conn = http.client.HTTPConnection(LOOPBACK, port, timeout=60)
+                try:
+                    conn.request("PUT", urllib.parse.urlsplit(url).path, body=data, headers=headers)
+                    r = conn.getresponse()
+                    r.read()
+                    break
+                except (OSError, http.client.HTTPException):
+                    conn.close()
+                    local.conn = None
+                    if attempt == 2:
+                        raise
             if r.status != 200:
                 raise RuntimeError(f"s3rver refused {key}: {r.status}")
 
