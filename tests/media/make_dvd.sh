@@ -10,11 +10,8 @@
 #   threetitles.iso   an image of threetitles/
 # A volume that is there and newer than this script is kept. Every byte comes from below.
 set -euo pipefail
-out="${1:?usage: make_dvd.sh OUTDIR}"
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-mkdir -p "$out"
-cd "$out"
-fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
+source "$(dirname "${BASH_SOURCE[0]}")/media_lib.sh"
+media_start "$@"
 
 work=".work"
 mkdir -p "$work"

@@ -7,20 +7,8 @@
 # MPEG-4 video whose pixel shape only its packets tell. A file that exists and is newer than this
 # script is kept. Every byte comes from the commands below.
 set -euo pipefail
-out="${1:?usage: make_index_media.sh OUTDIR}"
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-mkdir -p "$out"
-cd "$out"
-
-fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
-# encode FILE ffmpeg-arguments...: through a temporary name, on one thread, as make_media.sh does.
-encode() {
-  local file="$1"
-  shift
-  fresh "$file" && return 0
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 ".tmp.$file"
-  mv -f ".tmp.$file" "$file"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/media_lib.sh"
+media_start "$@"
 
 video="testsrc=size=64x48:rate=60:duration=100"
 tone="sine=frequency=440:sample_rate=48000:duration=100"

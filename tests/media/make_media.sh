@@ -4,28 +4,8 @@
 # truncated, random bytes, a folder, an unreadable file). A file that exists and is newer than
 # this script is kept, so a second run costs nothing. Every byte comes from the commands below.
 set -euo pipefail
-out="${1:?usage: make_media.sh OUTDIR}"
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-mkdir -p "$out"
-cd "$out"
-
-# fresh FILE: true when FILE is there and newer than this script.
-fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
-
-# encode FILE ffmpeg-arguments...: writes FILE through a temporary name, so that an interrupted
-# run never leaves a half-written file that a later run would take as fresh. One thread per
-# encoder: the MPEG video encoders cut a picture into as many slices as there are processors and
-# x264 plans its frames by them, so the bytes (and the timestamps a program stream keeps) would
-# differ from one machine to the next.
-encode() {
-  local file="$1"
-  shift
-  fresh "$file" && return 0
-  local tmp=".tmp.${file}"
-  # Every call names its container with -f, so the temporary name's extension does not matter.
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 "$tmp"
-  mv -f "$tmp" "$file"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/media_lib.sh"
+media_start "$@"
 
 video="testsrc=size=320x240:rate=25:duration=2"
 small="testsrc=size=160x120:rate=25:duration=1"

@@ -5,20 +5,8 @@
 # mid-GOP) and HEVC (with B-frames, without, 10-bit HDR10). A file that exists and is newer
 # than this script is kept. Every byte comes from the commands below.
 set -euo pipefail
-out="${1:?usage: make_search_media.sh OUTDIR}"
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-mkdir -p "$out"
-cd "$out"
-
-fresh() { [ -e "$1" ] && [ "$1" -nt "$script" ]; }
-# encode FILE ffmpeg-arguments...: through a temporary name, on one thread.
-encode() {
-  local file="$1"
-  shift
-  fresh "$file" && return 0
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 ".tmp.$file"
-  mv -f ".tmp.$file" "$file"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/media_lib.sh"
+media_start "$@"
 
 video="testsrc=size=320x240:rate=25:duration=2"
 tone="sine=frequency=440:sample_rate=48000:duration=2"
