@@ -11,39 +11,25 @@
 #include <string>
 
 #include "catalog/sqlite_on_demand.h"
+#include "platform/on_demand_library.h"
 
 namespace {
 
-struct Libsqlite3 {
-  void* handle = nullptr;
-  std::string problem;
-};
-
-const Libsqlite3& Loaded() {
-  static const Libsqlite3 lib = [] {
-    Libsqlite3 l;
-    l.handle = ::dlopen(MP_LIBSQLITE3_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!l.handle) {
-      const char* why = ::dlerror();
-      l.problem = why ? why : MP_LIBSQLITE3_SONAME " cannot be loaded";
-    }
-    return l;
-  }();
+const mp::OnDemandLibrary& Loaded() {
+  static const mp::OnDemandLibrary lib(MP_LIBSQLITE3_SONAME);
   return lib;
 }
 
 // SQLite's own function NAME, or null when the library or the name is missing.
 template <typename Fn>
 Fn Find(const char* name) {
-  void* handle = Loaded().handle;
-  return handle ? reinterpret_cast<Fn>(::dlsym(handle, name)) : nullptr;
+  return Loaded().Find<Fn>(name);
 }
 
 }  // namespace
 
 const char* mp::catalog::SqliteProblem() {
-  const Libsqlite3& lib = Loaded();
-  return lib.handle ? nullptr : lib.problem.c_str();
+  return Loaded().Problem();
 }
 
 namespace {

@@ -8,18 +8,15 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 
-namespace {
+#include "platform/on_demand_library.h"
 
-void* Libdvdread() {
-  static void* const handle = ::dlopen(MP_LIBDVDREAD_SONAME, RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
+namespace {
 
 // libdvdread's own function NAME, or null when the library or the name is missing.
 template <typename Fn>
 Fn Find(const char* name) {
-  void* handle = Libdvdread();
-  return handle ? reinterpret_cast<Fn>(::dlsym(handle, name)) : nullptr;
+  static const mp::OnDemandLibrary lib(MP_LIBDVDREAD_SONAME);
+  return lib.Find<Fn>(name);
 }
 
 }  // namespace

@@ -13,31 +13,19 @@
 #include <cstdarg>
 #include <string>
 
+#include "platform/on_demand_library.h"
+
 namespace {
 
-struct Libcurl {
-  void* handle = nullptr;
-  std::string problem;
-};
-
-const Libcurl& Loaded() {
-  static const Libcurl lib = [] {
-    Libcurl l;
-    l.handle = ::dlopen(MP_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!l.handle) {
-      const char* why = ::dlerror();
-      l.problem = why ? why : MP_LIBCURL_SONAME " cannot be loaded";
-    }
-    return l;
-  }();
+const mp::OnDemandLibrary& Loaded() {
+  static const mp::OnDemandLibrary lib(MP_LIBCURL_SONAME);
   return lib;
 }
 
 // libcurl's own function NAME, or null when the library or the name is missing.
 template <typename Fn>
 Fn Find(const char* name) {
-  void* handle = Loaded().handle;
-  return handle ? reinterpret_cast<Fn>(::dlsym(handle, name)) : nullptr;
+  return Loaded().Find<Fn>(name);
 }
 
 #define MP_CURL_FN(name) static const auto fn = Find<decltype(&::name)>(#name)
@@ -92,7 +80,9 @@ void curl_free(void* p) {
 const char* curl_easy_strerror(CURLcode code) {
   MP_CURL_FN(curl_easy_strerror);
   if (fn) return fn(code);
-  static const std::string why = "libcurl cannot be loaded (" + Loaded().problem + ")";
+  const char* problem = Loaded().Problem();
+  static const std::string why = std::string("libcurl cannot be loaded (") +
+                                 (problem ? problem : "it lacks curl_easy_strerror") + ")";
   return why.c_str();
 }
 
