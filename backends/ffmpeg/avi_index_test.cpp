@@ -34,52 +34,19 @@ struct Answers {
   std::vector<int64_t> rates;
 };
 
-// Everything the kit takes from an opened file, as text.
+// Everything the kit takes from an opened file, as text (DescribeOpened), and whether it was cut.
 Answers Open(const std::string& path, bool allowCut) {
   AllowAviIndexCut(allowCut);
   OpenedFile f;
   const HRESULT hr = OpenMediaFile(path, &f);
   AllowAviIndexCut(true);
   Answers a;
-  std::ostringstream o;
-  o << "hr " << hr << " " << f.problem << "\n";
-  if (FAILED(hr)) {
-    a.text = o.str();
-    return a;
-  }
-  AVFormatContext& ctx = *f.ctx;
-  o << f.container << " streams " << ctx.nb_streams << " duration " << ctx.duration << "\n";
-  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
-    const AVStream& st = *ctx.streams[i];
-    const AVCodecParameters& p = *st.codecpar;
-    a.cut = a.cut || f.stored[i].indexBytes >= 0;
-    a.rates.push_back(p.bit_rate);
-    o << i << ": " << p.codec_id << " tag " << p.codec_tag << " rate " << p.bit_rate << " dur "
-      << st.duration << " frames " << st.nb_frames << " tb " << st.time_base.num << "/"
-      << st.time_base.den << " fps " << st.avg_frame_rate.num << "/" << st.avg_frame_rate.den << " "
-      << p.width << "x" << p.height << " " << p.sample_rate << " Hz " << p.block_align << " len "
-      << StreamLengthSeconds(ctx, st) << " " << StreamFrameRate(st) << "\n";
-    AM_MEDIA_TYPE mt{};
-    EXPECT_EQ(BuildMediaType(ctx, st, f.stored[i], &mt), S_OK);
-    o << "  type " << mt.lSampleSize << " " << mt.bFixedSizeSamples << " format";
-    for (ULONG k = 0; k < mt.cbFormat; ++k) o << " " << int(mt.pbFormat[k]);
-    o << "\n";
-    FreeMediaType(mt);
-  }
-  TQXFileDetails details;
-  ReadFileDetails(ctx, &details);
-  for (const TQXStreamDetails& s : details.Streams)
-    o << "  detail " << s.Index << " " << s.Profile << " " << s.Level << " " << s.BitDepth << " "
-      << s.ChromaSubsampling << " " << s.ScanType << " " << s.FieldOrder << "\n";
-  // The packets that follow, as the demuxer marks them.
-  AVPacket* pkt = av_packet_alloc();
-  for (int n = 0; pkt && n < 300 && av_read_frame(&ctx, pkt) >= 0; ++n) {
-    o << "  packet " << pkt->stream_index << " " << pkt->pos << " " << pkt->size << " " << pkt->dts
-      << " " << pkt->flags << "\n";
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  a.text = o.str();
+  if (SUCCEEDED(hr))
+    for (unsigned i = 0; i < f.ctx->nb_streams; ++i) {
+      a.cut = a.cut || f.stored[i].indexBytes >= 0;
+      a.rates.push_back(f.ctx->streams[i]->codecpar->bit_rate);
+    }
+  a.text = DescribeOpened(f, hr);
   return a;
 }
 

@@ -35,7 +35,7 @@ struct Answers {
   bool cut = false;
 };
 
-// Everything the kit takes from an opened file, as text.
+// Everything the kit takes from an opened file, as text (DescribeOpened), and whether it was cut.
 Answers Open(const std::string& path, bool allowCut) {
   AllowMxfCut(allowCut);
   OpenedFile f;
@@ -43,45 +43,7 @@ Answers Open(const std::string& path, bool allowCut) {
   AllowMxfCut(true);
   Answers a;
   a.cut = f.cutIndex;
-  std::ostringstream o;
-  o << "hr " << hr << " " << f.problem << "\n";
-  if (FAILED(hr)) {
-    a.text = o.str();
-    return a;
-  }
-  AVFormatContext& ctx = *f.ctx;
-  o << f.container << " streams " << ctx.nb_streams << " duration " << ctx.duration << " start "
-    << ctx.start_time << " rate " << ctx.bit_rate << "\n";
-  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
-    const AVStream& st = *ctx.streams[i];
-    const AVCodecParameters& p = *st.codecpar;
-    o << i << ": " << p.codec_id << " rate " << p.bit_rate << " dur " << st.duration << " start "
-      << st.start_time << " frames " << st.nb_frames << " tb " << st.time_base.num << "/"
-      << st.time_base.den << " fps " << st.avg_frame_rate.num << "/" << st.avg_frame_rate.den
-      << " r " << st.r_frame_rate.num << "/" << st.r_frame_rate.den << " " << p.width << "x"
-      << p.height << " " << p.sample_rate << " Hz " << p.field_order << " len "
-      << StreamLengthSeconds(ctx, st) << "\n";
-    AM_MEDIA_TYPE mt{};
-    EXPECT_EQ(BuildMediaType(ctx, st, f.stored[i], &mt), S_OK);
-    o << "  type " << mt.lSampleSize << " " << mt.bFixedSizeSamples << " format";
-    for (ULONG k = 0; k < mt.cbFormat; ++k) o << " " << int(mt.pbFormat[k]);
-    o << "\n";
-    FreeMediaType(mt);
-  }
-  TQXFileDetails details;
-  ReadFileDetails(ctx, &details);
-  for (const TQXStreamDetails& s : details.Streams)
-    o << "  detail " << s.Index << " " << s.Profile << " " << s.Level << " " << s.BitDepth << " "
-      << s.ChromaSubsampling << " " << s.ScanType << " " << s.FieldOrder << "\n";
-  // The packets that follow, as the demuxer times them.
-  AVPacket* pkt = av_packet_alloc();
-  for (int n = 0; pkt && n < 300 && av_read_frame(&ctx, pkt) >= 0; ++n) {
-    o << "  packet " << pkt->stream_index << " " << pkt->pos << " " << pkt->size << " " << pkt->pts
-      << " " << pkt->dts << " " << pkt->flags << "\n";
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  a.text = o.str();
+  a.text = DescribeOpened(f, hr);
   return a;
 }
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "backends/ffmpeg/av_file.h"
+
 namespace mp::ffmpeg::testing {
 
 // The path of a test media file.
@@ -14,6 +16,12 @@ std::string MediaPath(const std::string& name);
 
 // Whether the process can read files whatever their permissions (root).
 bool ReadsEverything();
+
+// Everything the kit takes from a file that OpenMediaFile opened with hr, as text: the file's
+// and every stream's fields, the media types, the details, and the next `packets` packets with
+// their positions, times and flags (read from f, which moves on). Two ways of opening a file
+// that answer alike give the same text.
+std::string DescribeOpened(OpenedFile& f, HRESULT hr, int packets = 300);
 
 class BackendTest : public ::testing::Test {
  protected:
