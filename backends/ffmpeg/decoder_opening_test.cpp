@@ -17,6 +17,7 @@
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/graph_objects.h"
 #include "backends/ffmpeg/test_media.h"
+#include "tests/support/test_support.h"
 
 namespace mp::ffmpeg::testing {
 namespace {
@@ -50,12 +51,9 @@ bool SettledAsOpened(const AVCodecParameters& params, const std::string& what) {
   return true;
 }
 
+// The real-file corpus (tests/media/real_corpus.sh), found as every test finds it.
 fs::path RealCorpus() {
-  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
-  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
-    return fs::path(d) / "mediaprobe" / "samples";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache" / "mediaprobe" / "samples";
+  return mp::testing::RealCorpus();
 }
 
 class DecoderOpeningTest : public BackendTest {};

@@ -22,18 +22,16 @@ extern "C" {
 #include "backends/ffmpeg/ogg_census.h"
 #include "backends/ffmpeg/test_media.h"
 #include "platform/io/byte_source.h"
+#include "tests/support/test_support.h"
 
 namespace mp::ffmpeg::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The real-file corpus (tests/media/real_corpus.sh), found as every test finds it.
 fs::path RealCorpus() {
-  if (const char* d = std::getenv("MP_REAL_CORPUS"); d && *d) return d;
-  if (const char* d = std::getenv("XDG_CACHE_HOME"); d && *d)
-    return fs::path(d) / "mediaprobe" / "samples";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".cache" / "mediaprobe" / "samples";
+  return mp::testing::RealCorpus();
 }
 
 // The bytes of each audio and video stream of a Matroska file whose packets are counted alike
