@@ -249,6 +249,20 @@ struct Sizes {
   }
 };
 
+// The sum of n sizes of `bytes` bytes each (big-endian) at e; *largest takes the largest.
+template <unsigned bytes>
+int64_t SumSizes(const uint8_t* e, uint64_t n, uint32_t* largest) {
+  uint64_t total = 0;
+  uint32_t most = *largest;
+  for (uint64_t k = 0; k < n; ++k, e += bytes) {
+    const uint32_t size = bytes == 4 ? Be32(e) : bytes == 2 ? uint32_t(e[0]) << 8 | e[1] : e[0];
+    most = std::max(most, size);
+    total += size;
+  }
+  *largest = most;
+  return static_cast<int64_t>(total);
+}
+
 // FFmpeg's estimate of the frames that H.264 holds back for reordering (mov.c,
 // mov_estimate_video_delay): the most times that any timestamp moves down a sorted window of
 // the 17 before it.
@@ -500,24 +514,36 @@ bool TrackPlan::Walk() {
   // description.
   if (Be32(stsc[0]) != 1) return false;
   uint64_t sample = 0;
-  for (uint64_t i = 0; i < stscCount; ++i) {
-    const uint64_t first = Be32(stsc[i]) - 1, perChunk = Be32(stsc[i] + 4);
-    if (perChunk < 1 || Be32(stsc[i] + 8) != 1) return false;
-    const uint64_t end = i + 1 < stscCount ? Be32(stsc[i + 1]) - 1 : chunkTable.count;
+  // The run of entry `run`, from its first chunk up to the next entry's; false where FFmpeg
+  // would not read it as it is.
+  auto chunkRun = [&](uint64_t run, uint64_t first, uint64_t perChunk, uint64_t end) {
     if (end <= first || end > chunkTable.count) return false;
-    if (cutSamples_ == 0 && sample + (end - first) * perChunk >= kCutSamples) {
+    if (cutSamples_ == 0 && sample + (end - first) * perChunk >= kCutSamples) [[unlikely]] {
       const uint64_t more = (kCutSamples - sample + perChunk - 1) / perChunk;
       cutChunks_ = first + more;
       cutSamples_ = sample + more * perChunk;
-      cutRun_ = i;
+      cutRun_ = run;
       if (cutSamples_ > kCutSamples * 2) {
         lastChunkSamples_ = kCutSamples - (sample + (more - 1) * perChunk);
         cutSamples_ = kCutSamples;
       }
     }
     sample += (end - first) * perChunk;
-    if (sample > samples_) return false;  // FFmpeg: "wrong sample count"
+    return sample <= samples_;  // FFmpeg: "wrong sample count"
+  };
+  // Each run ends where the next begins: entry i's run is taken once entry i + 1 is read.
+  uint64_t first = 0, perChunk = 0;
+  for (uint64_t i = 0, n = 0; i < stscCount; i += n) {
+    const uint8_t* e = stsc.Span(i, &n);
+    for (uint64_t k = 0; k < n; ++k, e += 12) {
+      const uint64_t next = Be32(e) - 1;
+      if (i + k > 0 && !chunkRun(i + k - 1, first, perChunk, next)) return false;
+      first = next;
+      perChunk = Be32(e + 4);
+      if (perChunk < 1 || Be32(e + 8) != 1) return false;
+    }
   }
+  if (!chunkRun(stscCount - 1, first, perChunk, chunkTable.count)) return false;
   if (sample != samples_ || cutSamples_ == 0 || cutSamples_ * 2 > samples_) return false;
   // 64-bit offsets past any file would overflow FFmpeg's positions (it stops its index there).
   if (co64_) {
@@ -549,13 +575,9 @@ bool TrackPlan::Walk() {
     for (uint64_t i = from, n = 0; i < to; i += n) {
       const uint8_t* e = sizes.Span(i, &n);
       n = std::min(n, to - i);
-      for (uint64_t k = 0; k < n; ++k) {
-        const uint32_t size = sizes_->bits == 32   ? Be32(e + 4 * k)
-                              : sizes_->bits == 16 ? uint32_t(e[2 * k]) << 8 | e[2 * k + 1]
-                                                   : e[k];
-        largest = std::max(largest, size);
-        total += size;
-      }
+      total += sizes_->bits == 32   ? SumSizes<4>(e, n, &largest)
+               : sizes_->bits == 16 ? SumSizes<2>(e, n, &largest)
+                                    : SumSizes<1>(e, n, &largest);
     }
     return total;
   };
@@ -584,7 +606,9 @@ bool TrackPlan::Walk() {
 // The presentation times of video with composition offsets, sample by sample: FFmpeg's reorder
 // depth, over the samples that its edit handling keeps (up to the second key frame whose
 // presentation reaches the edit's end), and the least presentation inside the edit, each over
-// the whole track and over the cut.
+// the whole track and over the cut. The times are made a block at a time, and each question
+// asked of the block in a loop of its own: the edit's end only at the key frames, which stss
+// lists (every sample where there is none).
 bool TrackPlan::WalkReordered() {
   Cursor stts(src_, *stts_), ctts(src_, *ctts_);
   std::optional<Cursor> stss;
@@ -596,39 +620,42 @@ bool TrackPlan::WalkReordered() {
   uint64_t sttsIndex = 0, sttsLeft = Be32(stts[0]), stssIndex = 0;
   uint32_t delta = Be32(stts[0] + 4);
   int64_t dts = 0;
-  uint64_t nextKey = stss ? Be32((*stss)[0]) : 0;
-  uint64_t i = 0;        // the sample
+  uint64_t nextKey = stss ? Be32((*stss)[0]) : 0;  // counted from 1, as stss does
+  uint64_t i = 0;                                  // the sample
   uint64_t covered = 0;  // samples that the offsets give one (FFmpeg gives the rest none)
-  for (uint64_t c = 0, n = 0; c < ctts_->count; c += n) {
-    const uint8_t* e = ctts.Span(c, &n);
-    for (uint64_t k = 0; k < n; ++k, e += 8) {
-      const int32_t count = static_cast<int32_t>(Be32(e));
-      const int64_t offset = static_cast<int32_t>(Be32(e + 4));
-      // FFmpeg shifts every timestamp for a negative offset, and drops huge ones.
-      if (offset < 0 || offset >= kMaxCompositionOffset) return false;
-      if (count <= 0) continue;  // entries of no samples are skipped, as FFmpeg does
-      covered += static_cast<uint64_t>(count);
-      for (int32_t m = 0; m < count && i < samples_ && !ended; ++m, ++i) {
-        if (i == cutSamples_) {
-          cutDelay_ = depth.Depth();
-          leastInCut = least;
+  uint64_t entry = 0;    // the next entry of ctts
+  uint64_t left = 0;     // samples of the last entry read that are still to come
+  int64_t offset = 0;    // its offset
+
+  constexpr uint64_t kBlock = 512;
+  int64_t pts[kBlock];
+  uint32_t durations[kBlock];
+  while (i < samples_ && !ended) {
+    // A block ends where the cut does, for the values over the cut.
+    const uint64_t want = std::min(kBlock, (i < cutSamples_ ? cutSamples_ : samples_) - i);
+    uint64_t n = 0;
+    // The times of the next `take` samples, all of one entry.
+    auto emit = [&](uint64_t take) {
+      if (take == 1 && sttsLeft > 1) {  // most entries, where B-frames alternate with others
+        pts[n] = dts + offset;
+        durations[n++] = delta;
+        dts += delta;
+        --sttsLeft;
+        return;
+      }
+      if (sttsLeft > take) {  // all inside one run of durations
+        for (uint64_t t = 0; t < take; ++t) {
+          pts[n + t] = dts + offset + static_cast<int64_t>(t * delta);
+          durations[n + t] = delta;
         }
-        const int64_t pts = dts + offset;
-        depth.Add(pts);
-        if (edited_) {
-          bool key = !stss;
-          if (stss && nextKey == i + 1) {
-            key = true;
-            nextKey = ++stssIndex < stss_->count ? Be32((*stss)[stssIndex]) : 0;
-          }
-          if (pts >= editTime_ && pts < editEnd) least = std::min(least, pts);
-          // The last sample lasts as long as the edit in FFmpeg's handling.
-          const int64_t frameDuration = i + 1 < samples_ ? delta : editDuration_;
-          if (pts + frameDuration >= editEnd && key) {
-            ended = keyAfterEdit;
-            keyAfterEdit = true;
-          }
-        }
+        n += take;
+        dts += static_cast<int64_t>(take * delta);
+        sttsLeft -= take;
+        return;
+      }
+      for (const uint64_t end = n + take; n < end; ++n) {
+        pts[n] = dts + offset;
+        durations[n] = delta;
         dts += delta;
         if (--sttsLeft == 0 && sttsIndex + 1 < stts_->count) {
           ++sttsIndex;
@@ -636,6 +663,78 @@ bool TrackPlan::WalkReordered() {
           delta = Be32(stts[sttsIndex] + 4);
         }
       }
+    };
+    if (left > 0) {  // the rest of the entry that the last block ended inside
+      const uint64_t take = std::min(left, want);
+      left -= take;
+      emit(take);
+    }
+    while (n < want && entry < ctts_->count) {
+      uint64_t span = 0;
+      const uint8_t* e = ctts.Span(entry, &span);
+      for (const uint64_t last = entry + span; n < want && entry < last; ++entry, e += 8) {
+        const int32_t count = static_cast<int32_t>(Be32(e));
+        offset = static_cast<int32_t>(Be32(e + 4));
+        // FFmpeg shifts every timestamp for a negative offset, and drops huge ones.
+        if (offset < 0 || offset >= kMaxCompositionOffset) return false;
+        // Entries of no samples are skipped, as FFmpeg does.
+        if (count <= 0) continue;
+        covered += static_cast<uint64_t>(count);
+        const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(count), want - n);
+        left = static_cast<uint64_t>(count) - take;
+        emit(take);
+      }
+    }
+    if (n == 0) break;  // the offsets give no more samples
+    uint64_t kept = n;  // the block's samples up to where the edit's handling ends
+    if (edited_) {
+      // A key frame whose presentation reaches the edit's end; the walk ends with the second.
+      auto ends = [&](uint64_t k) {
+        // The last sample lasts as long as the edit in FFmpeg's handling.
+        const int64_t frameDuration = i + k + 1 < samples_ ? durations[k] : editDuration_;
+        if (pts[k] + frameDuration < editEnd) return false;
+        ended = keyAfterEdit;
+        keyAfterEdit = true;
+        return ended;
+      };
+      if (!stss) {
+        for (uint64_t k = 0; k < n; ++k)
+          if (ends(k)) {
+            kept = k + 1;
+            break;
+          }
+      } else {
+        // The key frames are taken in order: one listed out of order is never reached.
+        for (uint64_t after = i; nextKey > after && nextKey <= i + n;) {
+          const uint64_t k = nextKey - 1 - i;
+          after = nextKey;
+          nextKey = ++stssIndex < stss_->count ? Be32((*stss)[stssIndex]) : 0;
+          if (ends(k)) {
+            kept = k + 1;
+            break;
+          }
+        }
+      }
+      for (uint64_t k = 0; k < kept; ++k) {
+        const bool inside = pts[k] >= editTime_ && pts[k] < editEnd;
+        least = std::min(least, inside ? pts[k] : INT64_MAX);
+      }
+    }
+    for (uint64_t k = 0; k < kept; ++k) depth.Add(pts[k]);
+    i += kept;
+    if (i == cutSamples_) {
+      cutDelay_ = depth.Depth();
+      leastInCut = least;
+    }
+  }
+  // The offsets of the entries not reached are checked, and their samples counted, all the same.
+  for (uint64_t n = 0; entry < ctts_->count; entry += n) {
+    const uint8_t* e = ctts.Span(entry, &n);
+    for (uint64_t k = 0; k < n; ++k, e += 8) {
+      const int32_t count = static_cast<int32_t>(Be32(e));
+      const int32_t off = static_cast<int32_t>(Be32(e + 4));
+      if (off < 0 || off >= kMaxCompositionOffset) return false;
+      covered += count > 0 ? static_cast<uint64_t>(count) : 0;
     }
   }
   if (covered < samples_) return false;
