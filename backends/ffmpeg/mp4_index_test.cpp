@@ -373,6 +373,13 @@ TEST_F(Mp4IndexEditTest, ReorderedTimesAnswerAsWhole) {
       {"deeper-at-cut", Raise(1020, 6, 9)},
       {"deepest", Raise(4000, 40, 60)},
       {"deeper-at-end", Raise(5990, 6, 9)},
+      // Groups of five shown in reverse past the cut: each fifth sample waits behind four.
+      {"reversed-fives",
+       [](Bytes& b) {
+         EditOffsets(b, [](std::vector<uint32_t>& o) {
+           for (size_t i = 2000; i < o.size(); ++i) o[i] = 256 * 2 * (4 - (i - 2000) % 5);
+         });
+       }},
       {"offset-runs",
        [](Bytes& b) {
          EditOffsets(b, [](std::vector<uint32_t>& o) {
