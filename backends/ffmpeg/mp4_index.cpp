@@ -292,6 +292,51 @@ class ReorderDepth {
   int depth_ = 0;
 };
 
+// The same count where no timestamp has a greater one more than kNear samples before it, as in
+// every stream that a real encoder writes: the greater ones that a timestamp moves down past are
+// then among the kNear before it, and the count is a fixed row of comparisons, without the
+// window's moves and their mispredicted jumps. Far() tells when a timestamp had a greater one
+// further back (then the count may be short, and FFmpeg's window must be run instead).
+class NearReorderDepth {
+ public:
+  static constexpr int kNear = 4;  // as the comparisons below are written
+  // The timestamps at times[0, n), with the kNear before them at times[-kNear, 0) (INT64_MIN
+  // before the first).
+  void Add(const int64_t* times, uint64_t n) {
+    int depth = depth_;
+    int64_t older = older_;
+    bool far = false;
+    for (uint64_t k = 0; k < n; ++k) {
+      const int64_t* before = times + k;  // the kNear before are before[-kNear, 0)
+      const int64_t t = before[0];
+      const int greater = (before[-1] > t) + (before[-2] > t) + (before[-3] > t) + (before[-4] > t);
+      far |= older > t;
+      older = std::max(older, before[-kNear]);
+      depth = std::max(depth, greater);
+    }
+    depth_ = depth;
+    older_ = older;
+    far_ |= far;
+  }
+  int Depth() const { return depth_; }
+  bool Far() const { return far_; }
+
+ private:
+  int depth_ = 0;
+  int64_t older_ = INT64_MIN;  // the greatest timestamp more than kNear before the next one
+  bool far_ = false;
+};
+
+// The least of n times, n > 0.
+int64_t LeastOf(const int64_t* t, uint64_t n) {
+  int64_t a = t[0], b = t[n - 1];  // two chains of comparisons, which run side by side
+  for (uint64_t k = 1; k + 1 < n; k += 2) {
+    a = std::min(a, t[k]);
+    b = std::min(b, t[k + 1]);
+  }
+  return std::min(a, b);
+}
+
 // One track read from its boxes, and what its cut changes.
 class TrackPlan {
  public:
@@ -305,7 +350,7 @@ class TrackPlan {
   bool Read(const Box& trak);
   bool ReadEdits(const std::vector<Box>& trakBoxes);
   bool Walk();
-  bool WalkReordered();
+  bool WalkReordered(bool near);
   int64_t DtsOf(uint64_t sample);
   bool Cut(std::vector<BytePatch>* patches);
 
@@ -330,6 +375,7 @@ class TrackPlan {
   int64_t samplesLength_ = 0;      // the samples' durations summed
   int64_t cutStreamSize_ = 0, wholeStreamSize_ = 0;
   int cutDelay_ = -1, wholeDelay_ = -1;
+  bool farReordered_ = false;  // the near count did not hold (NearReorderDepth)
 };
 
 bool TrackPlan::Read(const Box& trak) {
@@ -599,7 +645,8 @@ bool TrackPlan::Walk() {
       if (ctts_ && (stps_ || syncGroups_)) return false;
     }
   }
-  if (video && ctts_) return WalkReordered();
+  // Timestamps that a greater one precedes from far back are counted as FFmpeg's window does.
+  if (video && ctts_) return WalkReordered(true) || (farReordered_ && WalkReordered(false));
   return true;
 }
 
@@ -609,12 +656,15 @@ bool TrackPlan::Walk() {
 // the whole track and over the cut. The times are made a block at a time, and each question
 // asked of the block in a loop of its own: the edit's end only at the key frames, which stss
 // lists (every sample where there is none).
-bool TrackPlan::WalkReordered() {
+bool TrackPlan::WalkReordered(bool near) {
   Cursor stts(src_, *stts_), ctts(src_, *ctts_);
+  cutDelay_ = -1;
   std::optional<Cursor> stss;
   if (stss_) stss.emplace(src_, *stss_);
   const int64_t editEnd = editTime_ + editDuration_;
   ReorderDepth depth;
+  NearReorderDepth nearDepth;
+  auto depthNow = [&] { return near ? nearDepth.Depth() : depth.Depth(); };
   int64_t least = INT64_MAX, leastInCut = INT64_MAX;
   bool keyAfterEdit = false, ended = false;
   uint64_t sttsIndex = 0, sttsLeft = Be32(stts[0]), stssIndex = 0;
@@ -628,9 +678,14 @@ bool TrackPlan::WalkReordered() {
   int64_t offset = 0;    // its offset
 
   constexpr uint64_t kBlock = 512;
-  int64_t pts[kBlock];
+  constexpr int kNear = NearReorderDepth::kNear;
+  // The block's times after the last kNear of the block before.
+  int64_t times[kNear + kBlock];
+  std::fill(times, times + kNear, INT64_MIN);
+  int64_t* const pts = times + kNear;
   uint32_t durations[kBlock];
-  while (i < samples_ && !ended) {
+  for (uint64_t kept = 0; i < samples_ && !ended;) {
+    if (kept > 0) std::copy(pts + kept - kNear, pts + kept, times);
     // A block ends where the cut does, for the values over the cut.
     const uint64_t want = std::min(kBlock, (i < cutSamples_ ? cutSamples_ : samples_) - i);
     uint64_t n = 0;
@@ -686,7 +741,7 @@ bool TrackPlan::WalkReordered() {
       }
     }
     if (n == 0) break;  // the offsets give no more samples
-    uint64_t kept = n;  // the block's samples up to where the edit's handling ends
+    kept = n;           // the block's samples up to where the edit's handling ends
     if (edited_) {
       // A key frame whose presentation reaches the edit's end; the walk ends with the second.
       auto ends = [&](uint64_t k) {
@@ -715,15 +770,20 @@ bool TrackPlan::WalkReordered() {
           }
         }
       }
-      for (uint64_t k = 0; k < kept; ++k) {
-        const bool inside = pts[k] >= editTime_ && pts[k] < editEnd;
-        least = std::min(least, inside ? pts[k] : INT64_MAX);
-      }
+      // Past the first blocks no time is below the least so far: the block's least tells.
+      if (LeastOf(pts, kept) < std::min(least, editEnd))
+        for (uint64_t k = 0; k < kept; ++k) {
+          const bool inside = pts[k] >= editTime_ && pts[k] < editEnd;
+          least = std::min(least, inside ? pts[k] : INT64_MAX);
+        }
     }
-    for (uint64_t k = 0; k < kept; ++k) depth.Add(pts[k]);
+    if (near)
+      nearDepth.Add(pts, kept);
+    else
+      for (uint64_t k = 0; k < kept; ++k) depth.Add(pts[k]);
     i += kept;
     if (i == cutSamples_) {
-      cutDelay_ = depth.Depth();
+      cutDelay_ = depthNow();
       leastInCut = least;
     }
   }
@@ -738,11 +798,15 @@ bool TrackPlan::WalkReordered() {
     }
   }
   if (covered < samples_) return false;
+  if (near && nearDepth.Far()) {
+    farReordered_ = true;
+    return false;
+  }
   if (cutDelay_ < 0) {  // the edit ended inside the cut
-    cutDelay_ = depth.Depth();
+    cutDelay_ = depthNow();
     leastInCut = least;
   }
-  wholeDelay_ = depth.Depth();
+  wholeDelay_ = depthNow();
   return least == leastInCut && !stts.Failed() && !ctts.Failed() && !(stss && stss->Failed());
 }
 
