@@ -727,9 +727,30 @@ bool TrackPlan::WalkReordered(bool near) {
     while (n < want && entry < ctts_->count) {
       uint64_t span = 0;
       const uint8_t* e = ctts.Span(entry, &span);
-      for (const uint64_t last = entry + span; n < want && entry < last; ++entry, e += 8) {
+      for (const uint64_t last = entry + span; n < want && entry < last;) {
+        // Entries of one sample each inside one run of durations, most of a track with
+        // B-frames, in a loop of their own.
+        const uint64_t most = std::min({last - entry, want - n, sttsLeft > 1 ? sttsLeft - 1 : 0});
+        uint64_t k = 0;
+        for (int64_t time = dts; k < most; ++k, time += delta) {
+          const uint8_t* p = e + 8 * k;
+          const int64_t off = static_cast<int32_t>(Be32(p + 4));
+          if (Be32(p) != 1 || off < 0 || off >= kMaxCompositionOffset) break;
+          pts[n + k] = time + off;
+          durations[n + k] = delta;
+        }
+        n += k;
+        entry += k;
+        e += 8 * k;
+        covered += k;
+        dts += static_cast<int64_t>(k * delta);
+        sttsLeft -= k;
+        if (n == want || entry == last) break;
+        // Any other entry.
         const int32_t count = static_cast<int32_t>(Be32(e));
         offset = static_cast<int32_t>(Be32(e + 4));
+        ++entry;
+        e += 8;
         // FFmpeg shifts every timestamp for a negative offset, and drops huge ones.
         if (offset < 0 || offset >= kMaxCompositionOffset) return false;
         // Entries of no samples are skipped, as FFmpeg does.
