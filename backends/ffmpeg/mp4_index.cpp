@@ -45,14 +45,19 @@ void PutBe32(uint8_t* p, uint32_t v) {
 }
 
 // The plan's reads of the file. A small movie box is read at once and its boxes from memory:
-// the plan of a short file costs one read, not one for each box header.
+// the plan of a short file costs one read, not one for each box header. In a larger one the
+// small reads (box headers, a track's header boxes) come in clusters between its long tables:
+// each that the held bytes do not serve reads the next few kilobytes of the movie box.
 class Reader {
  public:
   explicit Reader(io::ByteSource& src) : src_(src) {}
   // Reads size bytes at offset into out; false when fewer came.
   bool Read(uint64_t offset, size_t size, std::vector<uint8_t>* out) {
-    if (offset >= blockAt_ && offset - blockAt_ <= block_.size() &&
-        size <= block_.size() - (offset - blockAt_)) {
+    if (!Holds(offset, size) && size <= kAhead / 4 && offset >= aheadFrom_ && offset < aheadTo_ &&
+        size <= aheadTo_ - offset) {
+      Hold(offset, static_cast<size_t>(std::min<uint64_t>(kAhead, aheadTo_ - offset)));
+    }
+    if (Holds(offset, size)) {
       const auto from = block_.begin() + static_cast<ptrdiff_t>(offset - blockAt_);
       out->assign(from, from + static_cast<ptrdiff_t>(size));
       return true;
@@ -65,11 +70,22 @@ class Reader {
     else
       block_.clear();
   }
+  // Small reads inside [begin, end) read ahead (a movie box too large to hold).
+  void ReadAhead(uint64_t begin, uint64_t end) {
+    aheadFrom_ = begin;
+    aheadTo_ = end;
+  }
 
  private:
+  static constexpr uint64_t kAhead = 4096;
+  bool Holds(uint64_t offset, size_t size) const {
+    return offset >= blockAt_ && offset - blockAt_ <= block_.size() &&
+           size <= block_.size() - (offset - blockAt_);
+  }
   io::ByteSource& src_;
   uint64_t blockAt_ = 0;
   std::vector<uint8_t> block_;
+  uint64_t aheadFrom_ = 0, aheadTo_ = 0;
 };
 
 // A movie box up to this size is read at once.
@@ -940,7 +956,10 @@ bool PlanMovieCut(io::ByteSource& file, MovieCut* out) {
     }
   }
   if (!moov || moov->size > kMaxMovieBox) return false;
-  if (moov->size <= kHeldMovieBox) src.Hold(moov->at, static_cast<size_t>(moov->size));
+  if (moov->size <= kHeldMovieBox)
+    src.Hold(moov->at, static_cast<size_t>(moov->size));
+  else
+    src.ReadAhead(moov->at, moov->End());
   auto boxes = Children(src, moov->Body(), moov->End());
   if (!boxes) return false;
   // Fragments, a compressed movie.
