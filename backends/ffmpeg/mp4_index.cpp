@@ -366,6 +366,7 @@ class TrackPlan {
   bool Read(const Box& trak);
   bool ReadEdits(const std::vector<Box>& trakBoxes);
   bool Walk();
+  bool WalkTables();
   bool WalkReordered(bool near);
   int64_t DtsOf(uint64_t sample);
   bool Cut(std::vector<BytePatch>* patches);
@@ -522,11 +523,11 @@ int64_t TrackPlan::DtsOf(uint64_t n) {
 }
 
 // The whole tables, as FFmpeg's index builder goes through them (chunk by chunk, each of the
-// samples that stsc gives it, in order), without a record per sample: where the cut ends, the
-// sizes summed for the bit rates, and, where the track has composition offsets, the reorder
-// depth over the whole track and over the cut. Also checks that nothing past the cut reaches
-// back into what FFmpeg derives from the first samples.
-bool TrackPlan::Walk() {
+// samples that stsc gives it, in order), without a record per sample: where the cut ends and the
+// sizes summed for the bit rates (Walk then adds, where the track has composition offsets, the
+// reorder depth over the whole track and over the cut). Also checks that nothing past the cut
+// reaches back into what FFmpeg derives from the first samples.
+bool TrackPlan::WalkTables() {
   const Table& chunkTable = *stco_;
   Cursor stsc(src_, *stsc_), chunks(src_, chunkTable), stts(src_, *stts_);
   const uint64_t stscCount = stsc_->count, sttsCount = stts_->count;
@@ -661,8 +662,16 @@ bool TrackPlan::Walk() {
       if (ctts_ && (stps_ || syncGroups_)) return false;
     }
   }
+  return true;
+}
+
+// The tables' windows are let go before the walk of the presentation times takes its own: the
+// same memory serves both.
+bool TrackPlan::Walk() {
+  if (!WalkTables()) return false;
   // Timestamps that a greater one precedes from far back are counted as FFmpeg's window does.
-  if (video && ctts_) return WalkReordered(true) || (farReordered_ && WalkReordered(false));
+  if (handler_ == Type("vide") && ctts_)
+    return WalkReordered(true) || (farReordered_ && WalkReordered(false));
   return true;
 }
 
