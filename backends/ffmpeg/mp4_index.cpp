@@ -45,14 +45,19 @@ void PutBe32(uint8_t* p, uint32_t v) {
 }
 
 // The plan's reads of the file. A small movie box is read at once and its boxes from memory:
-// the plan of a short file costs one read, not one for each box header.
+// the plan of a short file costs one read, not one for each box header. In a larger one the
+// small reads (box headers, a track's header boxes) come in clusters between its long tables:
+// each that the held bytes do not serve reads the next few kilobytes of the movie box.
 class Reader {
  public:
   explicit Reader(io::ByteSource& src) : src_(src) {}
   // Reads size bytes at offset into out; false when fewer came.
   bool Read(uint64_t offset, size_t size, std::vector<uint8_t>* out) {
-    if (offset >= blockAt_ && offset - blockAt_ <= block_.size() &&
-        size <= block_.size() - (offset - blockAt_)) {
+    if (!Holds(offset, size) && size <= kAhead / 4 && offset >= aheadFrom_ && offset < aheadTo_ &&
+        size <= aheadTo_ - offset) {
+      Hold(offset, static_cast<size_t>(std::min<uint64_t>(kAhead, aheadTo_ - offset)));
+    }
+    if (Holds(offset, size)) {
       const auto from = block_.begin() + static_cast<ptrdiff_t>(offset - blockAt_);
       out->assign(from, from + static_cast<ptrdiff_t>(size));
       return true;
@@ -65,11 +70,22 @@ class Reader {
     else
       block_.clear();
   }
+  // Small reads inside [begin, end) read ahead (a movie box too large to hold).
+  void ReadAhead(uint64_t begin, uint64_t end) {
+    aheadFrom_ = begin;
+    aheadTo_ = end;
+  }
 
  private:
+  static constexpr uint64_t kAhead = 4096;
+  bool Holds(uint64_t offset, size_t size) const {
+    return offset >= blockAt_ && offset - blockAt_ <= block_.size() &&
+           size <= block_.size() - (offset - blockAt_);
+  }
   io::ByteSource& src_;
   uint64_t blockAt_ = 0;
   std::vector<uint8_t> block_;
+  uint64_t aheadFrom_ = 0, aheadTo_ = 0;
 };
 
 // A movie box up to this size is read at once.
@@ -249,6 +265,20 @@ struct Sizes {
   }
 };
 
+// The sum of n sizes of `bytes` bytes each (big-endian) at e; *largest takes the largest.
+template <unsigned bytes>
+int64_t SumSizes(const uint8_t* e, uint64_t n, uint32_t* largest) {
+  uint64_t total = 0;
+  uint32_t most = *largest;
+  for (uint64_t k = 0; k < n; ++k, e += bytes) {
+    const uint32_t size = bytes == 4 ? Be32(e) : bytes == 2 ? uint32_t(e[0]) << 8 | e[1] : e[0];
+    most = std::max(most, size);
+    total += size;
+  }
+  *largest = most;
+  return static_cast<int64_t>(total);
+}
+
 // FFmpeg's estimate of the frames that H.264 holds back for reordering (mov.c,
 // mov_estimate_video_delay): the most times that any timestamp moves down a sorted window of
 // the 17 before it.
@@ -278,6 +308,51 @@ class ReorderDepth {
   int depth_ = 0;
 };
 
+// The same count where no timestamp has a greater one more than kNear samples before it, as in
+// every stream that a real encoder writes: the greater ones that a timestamp moves down past are
+// then among the kNear before it, and the count is a fixed row of comparisons, without the
+// window's moves and their mispredicted jumps. Far() tells when a timestamp had a greater one
+// further back (then the count may be short, and FFmpeg's window must be run instead).
+class NearReorderDepth {
+ public:
+  static constexpr int kNear = 4;  // as the comparisons below are written
+  // The timestamps at times[0, n), with the kNear before them at times[-kNear, 0) (INT64_MIN
+  // before the first).
+  void Add(const int64_t* times, uint64_t n) {
+    int depth = depth_;
+    int64_t older = older_;
+    bool far = false;
+    for (uint64_t k = 0; k < n; ++k) {
+      const int64_t* before = times + k;  // the kNear before are before[-kNear, 0)
+      const int64_t t = before[0];
+      const int greater = (before[-1] > t) + (before[-2] > t) + (before[-3] > t) + (before[-4] > t);
+      far |= older > t;
+      older = std::max(older, before[-kNear]);
+      depth = std::max(depth, greater);
+    }
+    depth_ = depth;
+    older_ = older;
+    far_ |= far;
+  }
+  int Depth() const { return depth_; }
+  bool Far() const { return far_; }
+
+ private:
+  int depth_ = 0;
+  int64_t older_ = INT64_MIN;  // the greatest timestamp more than kNear before the next one
+  bool far_ = false;
+};
+
+// The least of n times, n > 0.
+int64_t LeastOf(const int64_t* t, uint64_t n) {
+  int64_t a = t[0], b = t[n - 1];  // two chains of comparisons, which run side by side
+  for (uint64_t k = 1; k + 1 < n; k += 2) {
+    a = std::min(a, t[k]);
+    b = std::min(b, t[k + 1]);
+  }
+  return std::min(a, b);
+}
+
 // One track read from its boxes, and what its cut changes.
 class TrackPlan {
  public:
@@ -291,7 +366,8 @@ class TrackPlan {
   bool Read(const Box& trak);
   bool ReadEdits(const std::vector<Box>& trakBoxes);
   bool Walk();
-  bool WalkReordered();
+  bool WalkTables();
+  bool WalkReordered(bool near);
   int64_t DtsOf(uint64_t sample);
   bool Cut(std::vector<BytePatch>* patches);
 
@@ -316,6 +392,7 @@ class TrackPlan {
   int64_t samplesLength_ = 0;      // the samples' durations summed
   int64_t cutStreamSize_ = 0, wholeStreamSize_ = 0;
   int cutDelay_ = -1, wholeDelay_ = -1;
+  bool farReordered_ = false;  // the near count did not hold (NearReorderDepth)
 };
 
 bool TrackPlan::Read(const Box& trak) {
@@ -446,11 +523,11 @@ int64_t TrackPlan::DtsOf(uint64_t n) {
 }
 
 // The whole tables, as FFmpeg's index builder goes through them (chunk by chunk, each of the
-// samples that stsc gives it, in order), without a record per sample: where the cut ends, the
-// sizes summed for the bit rates, and, where the track has composition offsets, the reorder
-// depth over the whole track and over the cut. Also checks that nothing past the cut reaches
-// back into what FFmpeg derives from the first samples.
-bool TrackPlan::Walk() {
+// samples that stsc gives it, in order), without a record per sample: where the cut ends and the
+// sizes summed for the bit rates (Walk then adds, where the track has composition offsets, the
+// reorder depth over the whole track and over the cut). Also checks that nothing past the cut
+// reaches back into what FFmpeg derives from the first samples.
+bool TrackPlan::WalkTables() {
   const Table& chunkTable = *stco_;
   Cursor stsc(src_, *stsc_), chunks(src_, chunkTable), stts(src_, *stts_);
   const uint64_t stscCount = stsc_->count, sttsCount = stts_->count;
@@ -500,24 +577,36 @@ bool TrackPlan::Walk() {
   // description.
   if (Be32(stsc[0]) != 1) return false;
   uint64_t sample = 0;
-  for (uint64_t i = 0; i < stscCount; ++i) {
-    const uint64_t first = Be32(stsc[i]) - 1, perChunk = Be32(stsc[i] + 4);
-    if (perChunk < 1 || Be32(stsc[i] + 8) != 1) return false;
-    const uint64_t end = i + 1 < stscCount ? Be32(stsc[i + 1]) - 1 : chunkTable.count;
+  // The run of entry `run`, from its first chunk up to the next entry's; false where FFmpeg
+  // would not read it as it is.
+  auto chunkRun = [&](uint64_t run, uint64_t first, uint64_t perChunk, uint64_t end) {
     if (end <= first || end > chunkTable.count) return false;
-    if (cutSamples_ == 0 && sample + (end - first) * perChunk >= kCutSamples) {
+    if (cutSamples_ == 0 && sample + (end - first) * perChunk >= kCutSamples) [[unlikely]] {
       const uint64_t more = (kCutSamples - sample + perChunk - 1) / perChunk;
       cutChunks_ = first + more;
       cutSamples_ = sample + more * perChunk;
-      cutRun_ = i;
+      cutRun_ = run;
       if (cutSamples_ > kCutSamples * 2) {
         lastChunkSamples_ = kCutSamples - (sample + (more - 1) * perChunk);
         cutSamples_ = kCutSamples;
       }
     }
     sample += (end - first) * perChunk;
-    if (sample > samples_) return false;  // FFmpeg: "wrong sample count"
+    return sample <= samples_;  // FFmpeg: "wrong sample count"
+  };
+  // Each run ends where the next begins: entry i's run is taken once entry i + 1 is read.
+  uint64_t first = 0, perChunk = 0;
+  for (uint64_t i = 0, n = 0; i < stscCount; i += n) {
+    const uint8_t* e = stsc.Span(i, &n);
+    for (uint64_t k = 0; k < n; ++k, e += 12) {
+      const uint64_t next = Be32(e) - 1;
+      if (i + k > 0 && !chunkRun(i + k - 1, first, perChunk, next)) return false;
+      first = next;
+      perChunk = Be32(e + 4);
+      if (perChunk < 1 || Be32(e + 8) != 1) return false;
+    }
   }
+  if (!chunkRun(stscCount - 1, first, perChunk, chunkTable.count)) return false;
   if (sample != samples_ || cutSamples_ == 0 || cutSamples_ * 2 > samples_) return false;
   // 64-bit offsets past any file would overflow FFmpeg's positions (it stops its index there).
   if (co64_) {
@@ -549,13 +638,9 @@ bool TrackPlan::Walk() {
     for (uint64_t i = from, n = 0; i < to; i += n) {
       const uint8_t* e = sizes.Span(i, &n);
       n = std::min(n, to - i);
-      for (uint64_t k = 0; k < n; ++k) {
-        const uint32_t size = sizes_->bits == 32   ? Be32(e + 4 * k)
-                              : sizes_->bits == 16 ? uint32_t(e[2 * k]) << 8 | e[2 * k + 1]
-                                                   : e[k];
-        largest = std::max(largest, size);
-        total += size;
-      }
+      total += sizes_->bits == 32   ? SumSizes<4>(e, n, &largest)
+               : sizes_->bits == 16 ? SumSizes<2>(e, n, &largest)
+                                    : SumSizes<1>(e, n, &largest);
     }
     return total;
   };
@@ -577,58 +662,80 @@ bool TrackPlan::Walk() {
       if (ctts_ && (stps_ || syncGroups_)) return false;
     }
   }
-  if (video && ctts_) return WalkReordered();
+  return true;
+}
+
+// The tables' windows are let go before the walk of the presentation times takes its own: the
+// same memory serves both.
+bool TrackPlan::Walk() {
+  if (!WalkTables()) return false;
+  // Timestamps that a greater one precedes from far back are counted as FFmpeg's window does.
+  if (handler_ == Type("vide") && ctts_)
+    return WalkReordered(true) || (farReordered_ && WalkReordered(false));
   return true;
 }
 
 // The presentation times of video with composition offsets, sample by sample: FFmpeg's reorder
 // depth, over the samples that its edit handling keeps (up to the second key frame whose
 // presentation reaches the edit's end), and the least presentation inside the edit, each over
-// the whole track and over the cut.
-bool TrackPlan::WalkReordered() {
+// the whole track and over the cut. The times are made a block at a time, and each question
+// asked of the block in a loop of its own: the edit's end only at the key frames, which stss
+// lists (every sample where there is none).
+bool TrackPlan::WalkReordered(bool near) {
   Cursor stts(src_, *stts_), ctts(src_, *ctts_);
+  cutDelay_ = -1;
   std::optional<Cursor> stss;
   if (stss_) stss.emplace(src_, *stss_);
   const int64_t editEnd = editTime_ + editDuration_;
   ReorderDepth depth;
+  NearReorderDepth nearDepth;
+  auto depthNow = [&] { return near ? nearDepth.Depth() : depth.Depth(); };
   int64_t least = INT64_MAX, leastInCut = INT64_MAX;
   bool keyAfterEdit = false, ended = false;
   uint64_t sttsIndex = 0, sttsLeft = Be32(stts[0]), stssIndex = 0;
   uint32_t delta = Be32(stts[0] + 4);
   int64_t dts = 0;
-  uint64_t nextKey = stss ? Be32((*stss)[0]) : 0;
-  uint64_t i = 0;        // the sample
+  uint64_t nextKey = stss ? Be32((*stss)[0]) : 0;  // counted from 1, as stss does
+  uint64_t i = 0;                                  // the sample
   uint64_t covered = 0;  // samples that the offsets give one (FFmpeg gives the rest none)
-  for (uint64_t c = 0, n = 0; c < ctts_->count; c += n) {
-    const uint8_t* e = ctts.Span(c, &n);
-    for (uint64_t k = 0; k < n; ++k, e += 8) {
-      const int32_t count = static_cast<int32_t>(Be32(e));
-      const int64_t offset = static_cast<int32_t>(Be32(e + 4));
-      // FFmpeg shifts every timestamp for a negative offset, and drops huge ones.
-      if (offset < 0 || offset >= kMaxCompositionOffset) return false;
-      if (count <= 0) continue;  // entries of no samples are skipped, as FFmpeg does
-      covered += static_cast<uint64_t>(count);
-      for (int32_t m = 0; m < count && i < samples_ && !ended; ++m, ++i) {
-        if (i == cutSamples_) {
-          cutDelay_ = depth.Depth();
-          leastInCut = least;
+  uint64_t entry = 0;    // the next entry of ctts
+  uint64_t left = 0;     // samples of the last entry read that are still to come
+  int64_t offset = 0;    // its offset
+
+  constexpr uint64_t kBlock = 512;
+  constexpr int kNear = NearReorderDepth::kNear;
+  // The block's times after the last kNear of the block before.
+  int64_t times[kNear + kBlock];
+  std::fill(times, times + kNear, INT64_MIN);
+  int64_t* const pts = times + kNear;
+  uint32_t durations[kBlock];
+  for (uint64_t kept = 0; i < samples_ && !ended;) {
+    if (kept > 0) std::copy(pts + kept - kNear, pts + kept, times);
+    // A block ends where the cut does, for the values over the cut.
+    const uint64_t want = std::min(kBlock, (i < cutSamples_ ? cutSamples_ : samples_) - i);
+    uint64_t n = 0;
+    // The times of the next `take` samples, all of one entry.
+    auto emit = [&](uint64_t take) {
+      if (take == 1 && sttsLeft > 1) {  // most entries, where B-frames alternate with others
+        pts[n] = dts + offset;
+        durations[n++] = delta;
+        dts += delta;
+        --sttsLeft;
+        return;
+      }
+      if (sttsLeft > take) {  // all inside one run of durations
+        for (uint64_t t = 0; t < take; ++t) {
+          pts[n + t] = dts + offset + static_cast<int64_t>(t * delta);
+          durations[n + t] = delta;
         }
-        const int64_t pts = dts + offset;
-        depth.Add(pts);
-        if (edited_) {
-          bool key = !stss;
-          if (stss && nextKey == i + 1) {
-            key = true;
-            nextKey = ++stssIndex < stss_->count ? Be32((*stss)[stssIndex]) : 0;
-          }
-          if (pts >= editTime_ && pts < editEnd) least = std::min(least, pts);
-          // The last sample lasts as long as the edit in FFmpeg's handling.
-          const int64_t frameDuration = i + 1 < samples_ ? delta : editDuration_;
-          if (pts + frameDuration >= editEnd && key) {
-            ended = keyAfterEdit;
-            keyAfterEdit = true;
-          }
-        }
+        n += take;
+        dts += static_cast<int64_t>(take * delta);
+        sttsLeft -= take;
+        return;
+      }
+      for (const uint64_t end = n + take; n < end; ++n) {
+        pts[n] = dts + offset;
+        durations[n] = delta;
         dts += delta;
         if (--sttsLeft == 0 && sttsIndex + 1 < stts_->count) {
           ++sttsIndex;
@@ -636,14 +743,116 @@ bool TrackPlan::WalkReordered() {
           delta = Be32(stts[sttsIndex] + 4);
         }
       }
+    };
+    if (left > 0) {  // the rest of the entry that the last block ended inside
+      const uint64_t take = std::min(left, want);
+      left -= take;
+      emit(take);
+    }
+    while (n < want && entry < ctts_->count) {
+      uint64_t span = 0;
+      const uint8_t* e = ctts.Span(entry, &span);
+      for (const uint64_t last = entry + span; n < want && entry < last;) {
+        // Entries of one sample each inside one run of durations, most of a track with
+        // B-frames, in a loop of their own.
+        const uint64_t most = std::min({last - entry, want - n, sttsLeft > 1 ? sttsLeft - 1 : 0});
+        uint64_t k = 0;
+        for (int64_t time = dts; k < most; ++k, time += delta) {
+          const uint8_t* p = e + 8 * k;
+          const int64_t off = static_cast<int32_t>(Be32(p + 4));
+          if (Be32(p) != 1 || off < 0 || off >= kMaxCompositionOffset) break;
+          pts[n + k] = time + off;
+          durations[n + k] = delta;
+        }
+        n += k;
+        entry += k;
+        e += 8 * k;
+        covered += k;
+        dts += static_cast<int64_t>(k * delta);
+        sttsLeft -= k;
+        if (n == want || entry == last) break;
+        // Any other entry.
+        const int32_t count = static_cast<int32_t>(Be32(e));
+        offset = static_cast<int32_t>(Be32(e + 4));
+        ++entry;
+        e += 8;
+        // FFmpeg shifts every timestamp for a negative offset, and drops huge ones.
+        if (offset < 0 || offset >= kMaxCompositionOffset) return false;
+        // Entries of no samples are skipped, as FFmpeg does.
+        if (count <= 0) continue;
+        covered += static_cast<uint64_t>(count);
+        const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(count), want - n);
+        left = static_cast<uint64_t>(count) - take;
+        emit(take);
+      }
+    }
+    if (n == 0) break;  // the offsets give no more samples
+    kept = n;           // the block's samples up to where the edit's handling ends
+    if (edited_) {
+      // A key frame whose presentation reaches the edit's end; the walk ends with the second.
+      auto ends = [&](uint64_t k) {
+        // The last sample lasts as long as the edit in FFmpeg's handling.
+        const int64_t frameDuration = i + k + 1 < samples_ ? durations[k] : editDuration_;
+        if (pts[k] + frameDuration < editEnd) return false;
+        ended = keyAfterEdit;
+        keyAfterEdit = true;
+        return ended;
+      };
+      if (!stss) {
+        for (uint64_t k = 0; k < n; ++k)
+          if (ends(k)) {
+            kept = k + 1;
+            break;
+          }
+      } else {
+        // The key frames are taken in order: one listed out of order is never reached.
+        for (uint64_t after = i; nextKey > after && nextKey <= i + n;) {
+          const uint64_t k = nextKey - 1 - i;
+          after = nextKey;
+          nextKey = ++stssIndex < stss_->count ? Be32((*stss)[stssIndex]) : 0;
+          if (ends(k)) {
+            kept = k + 1;
+            break;
+          }
+        }
+      }
+      // Past the first blocks no time is below the least so far: the block's least tells.
+      if (LeastOf(pts, kept) < std::min(least, editEnd))
+        for (uint64_t k = 0; k < kept; ++k) {
+          const bool inside = pts[k] >= editTime_ && pts[k] < editEnd;
+          least = std::min(least, inside ? pts[k] : INT64_MAX);
+        }
+    }
+    if (near)
+      nearDepth.Add(pts, kept);
+    else
+      for (uint64_t k = 0; k < kept; ++k) depth.Add(pts[k]);
+    i += kept;
+    if (i == cutSamples_) {
+      cutDelay_ = depthNow();
+      leastInCut = least;
+    }
+  }
+  // The offsets of the entries not reached are checked, and their samples counted, all the same.
+  for (uint64_t n = 0; entry < ctts_->count; entry += n) {
+    const uint8_t* e = ctts.Span(entry, &n);
+    for (uint64_t k = 0; k < n; ++k, e += 8) {
+      const int32_t count = static_cast<int32_t>(Be32(e));
+      const int32_t off = static_cast<int32_t>(Be32(e + 4));
+      if (off < 0 || off >= kMaxCompositionOffset) return false;
+      covered += count > 0 ? static_cast<uint64_t>(count) : 0;
     }
   }
   if (covered < samples_) return false;
+  if (near && nearDepth.Far()) {
+    farReordered_ = true;
+    return false;
+  }
   if (cutDelay_ < 0) {  // the edit ended inside the cut
-    cutDelay_ = depth.Depth();
+    cutDelay_ = depthNow();
     leastInCut = least;
   }
-  wholeDelay_ = depth.Depth();
+  wholeDelay_ = depthNow();
   return least == leastInCut && !stts.Failed() && !ctts.Failed() && !(stss && stss->Failed());
 }
 
@@ -756,7 +965,10 @@ bool PlanMovieCut(io::ByteSource& file, MovieCut* out) {
     }
   }
   if (!moov || moov->size > kMaxMovieBox) return false;
-  if (moov->size <= kHeldMovieBox) src.Hold(moov->at, static_cast<size_t>(moov->size));
+  if (moov->size <= kHeldMovieBox)
+    src.Hold(moov->at, static_cast<size_t>(moov->size));
+  else
+    src.ReadAhead(moov->at, moov->End());
   auto boxes = Children(src, moov->Body(), moov->End());
   if (!boxes) return false;
   // Fragments, a compressed movie.

@@ -215,6 +215,53 @@ void ToStz2(Bytes& b) {
   Replace(b, f, box);
 }
 
+// A table box of `fixed` bytes after its header and count (version and flags), then entries of
+// two 32-bit values each: ctts and stts.
+using Entries = std::vector<std::pair<uint32_t, uint32_t>>;
+Entries PairTable(const Bytes& b, const Found& f) {
+  Entries out(Be32(b, f.at + 12));
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = {Be32(b, f.at + 16 + 8 * i), Be32(b, f.at + 20 + 8 * i)};
+  return out;
+}
+void PutPairTable(Bytes& b, const Found& f, const Entries& entries) {
+  Bytes box = Header(static_cast<uint32_t>(16 + 8 * entries.size()), f.type.c_str());
+  box.resize(16 + 8 * entries.size());
+  PutBe32(box, 12, static_cast<uint32_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    PutBe32(box, 16 + 8 * i, entries[i].first);
+    PutBe32(box, 20 + 8 * i, entries[i].second);
+  }
+  Replace(b, f, box);
+}
+
+// The video's composition offsets, one a sample, changed by `edit` and stored again as runs of
+// equal offsets.
+void EditOffsets(Bytes& b, const std::function<void(std::vector<uint32_t>&)>& edit) {
+  const Found f = Nth(b, "ctts");
+  std::vector<uint32_t> offsets;
+  for (const auto& [count, offset] : PairTable(b, f)) offsets.insert(offsets.end(), count, offset);
+  edit(offsets);
+  Entries runs;
+  for (uint32_t o : offsets) {
+    if (!runs.empty() && runs.back().second == o)
+      ++runs.back().first;
+    else
+      runs.push_back({1, o});
+  }
+  PutPairTable(b, f, runs);
+}
+
+// Offsets of `n` samples from `from` raised by `frames` frames (of 256 ticks): the samples
+// after them wait behind that many.
+std::function<void(Bytes&)> Raise(size_t from, size_t n, uint32_t frames) {
+  return [=](Bytes& b) {
+    EditOffsets(b, [&](std::vector<uint32_t>& o) {
+      for (size_t i = from; i < from + n && i < o.size(); ++i) o[i] += 256 * frames;
+    });
+  };
+}
+
 class Mp4IndexEditTest : public Mp4IndexTest {
  protected:
   void SetUp() override {
@@ -309,6 +356,69 @@ TEST_F(Mp4IndexEditTest, OddAndBrokenTablesAnswerAsWhole) {
     ASSERT_FALSE(b.empty());
     c.edit(b);
     ExpectSameAnswers(Write(c.name, b), c.cut);
+  }
+}
+
+// The reorder depth and the first presentation, which the plan works out over the whole track,
+// where the offsets and durations past the cut differ from the first samples': deeper reordering
+// (up to where FFmpeg stops counting), long runs of one offset or duration across the cut, runs of
+// no samples, an edit over video without a key frame table. The made files' video has 6000
+// samples of 256 ticks, its composition offsets mostly one an entry.
+TEST_F(Mp4IndexEditTest, ReorderedTimesAnswerAsWhole) {
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+  } kCases[] = {
+      {"deeper-late", Raise(3000, 12, 20)},
+      {"deeper-at-cut", Raise(1020, 6, 9)},
+      {"deepest", Raise(4000, 40, 60)},
+      {"deeper-at-end", Raise(5990, 6, 9)},
+      // Groups of five shown in reverse past the cut: each fifth sample waits behind four.
+      {"reversed-fives",
+       [](Bytes& b) {
+         EditOffsets(b, [](std::vector<uint32_t>& o) {
+           for (size_t i = 2000; i < o.size(); ++i) o[i] = 256 * 2 * (4 - (i - 2000) % 5);
+         });
+       }},
+      {"offset-runs",
+       [](Bytes& b) {
+         EditOffsets(b, [](std::vector<uint32_t>& o) {
+           for (size_t i = 0; i < o.size(); ++i)
+             o[i] = 256 * 4 * static_cast<uint32_t>(i / 700 * 7 % 5);
+         });
+       }},
+      {"empty-offset-entries",
+       [](Bytes& b) {
+         const Found f = Nth(b, "ctts");
+         Entries with;
+         for (const auto& e : PairTable(b, f)) {
+           with.push_back(e);
+           if (with.size() % 7 == 0) with.push_back({0, 256 * 100});
+         }
+         PutPairTable(b, f, with);
+       }},
+      {"duration-each-sample",
+       [](Bytes& b) {
+         Entries durations;
+         for (uint32_t i = 0; i < 6000; ++i) durations.push_back({1, i % 2 ? 250u : 262u});
+         PutPairTable(b, Nth(b, "stts"), durations);
+       }},
+      {"duration-runs",
+       [](Bytes& b) {
+         Entries durations;
+         for (uint32_t i = 0; i < 10; ++i) durations.push_back({600, i % 2 ? 250u : 262u});
+         PutPairTable(b, Nth(b, "stts"), durations);
+       }},
+      {"no-key-table", [](Bytes& b) { std::memcpy(&b[Nth(b, "stss").at + 4], "free", 4); }},
+  };
+  for (const char* from : {"bframes_aac.mp4", "noedit_ac3.mov"}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(from) + " " + c.name);
+      Bytes b = Read(IndexMedia(from));
+      ASSERT_FALSE(b.empty());
+      c.edit(b);
+      ExpectSameAnswers(Write(std::string(c.name) + "-" + from, b), true);
+    }
   }
 }
 
