@@ -7,7 +7,8 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <mutex>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,10 +22,19 @@ constexpr int kFirstLook = 2048;
 constexpr int kMostRead = 1 << 20;
 constexpr int kPadding = AVPROBE_PADDING_SIZE;
 
-// Whether a byte string occurs in the buffer.
+// Whether a byte string occurs in the buffer. Its first byte is rare in the bytes of media
+// files, so looking for that byte first is quicker than a search for the whole string.
 bool Holds(const AVProbeData& pd, std::string_view bytes) {
-  return pd.buf_size > 0 &&
-         memmem(pd.buf, static_cast<size_t>(pd.buf_size), bytes.data(), bytes.size()) != nullptr;
+  const auto* p = pd.buf;
+  const auto* end = pd.buf + std::max(pd.buf_size, 0);
+  while (static_cast<size_t>(end - p) >= bytes.size()) {
+    p = static_cast<const uint8_t*>(
+        std::memchr(p, bytes[0], static_cast<size_t>(end - p) - bytes.size() + 1));
+    if (!p) return false;
+    if (std::memcmp(p, bytes.data(), bytes.size()) == 0) return true;
+    ++p;
+  }
+  return false;
 }
 
 // The most that the probes which cost the most (they search the whole buffer) can score, read
@@ -203,6 +213,26 @@ const AVInputFormat* ProbeBytes(const AVProbeData& whole, int threshold,
   return best;
 }
 
+// Which demuxers the file's name hints at (av_match_ext), by demuxer. That depends on the
+// name's extension alone, and a batch holds few of them: the answers are kept, for a few
+// hundred extensions at most, by thread.
+const std::vector<signed char>& NamedBy(const char* filename) {
+  thread_local std::map<std::string, std::vector<signed char>, std::less<>> kept;
+  const char* dot = filename ? std::strrchr(filename, '.') : nullptr;
+  const std::string_view ext = dot ? std::string_view(dot + 1) : std::string_view();
+  const bool none = !dot;  // no extension: no demuxer is named, as with an empty one
+  const std::string key = none ? std::string("\0", 1) : std::string(ext);
+  if (auto it = kept.find(key); it != kept.end()) return it->second;
+  if (kept.size() >= 256) kept.clear();
+  const std::vector<Demuxer>& demuxers = Demuxers();
+  std::vector<signed char> named(demuxers.size());
+  for (size_t i = 0; i < demuxers.size(); ++i) {
+    const char* exts = demuxers[i].format->extensions;
+    named[i] = exts && filename && av_match_ext(filename, exts);
+  }
+  return kept.emplace(key, std::move(named)).first->second;
+}
+
 // Reads up to size bytes at offset: the count, 0 at the end, -1 on an error.
 int64_t ReadFully(io::ByteSource& src, uint64_t offset, uint8_t* buf, size_t size) {
   size_t got = 0;
@@ -239,12 +269,7 @@ int ProbeFileFormat(AVIOContext* pb, io::ByteSource& src, const char* filename,
   // A context with a class may carry a MIME type (FFmpeg's own protocols do).
   if (!ProbeBoundsApply() || pb->av_class || avio_tell(pb) != 0) return ffmpegs();
 
-  const std::vector<Demuxer>& demuxers = Demuxers();
-  std::vector<signed char> named(demuxers.size());
-  for (size_t i = 0; i < demuxers.size(); ++i) {
-    const char* ext = demuxers[i].format->extensions;
-    named[i] = ext && av_match_ext(filename, ext);
-  }
+  const std::vector<signed char>& named = NamedBy(filename);
   thread_local std::vector<uint8_t> buf;
   AVProbeData pd{};
   pd.filename = filename ? filename : "";
