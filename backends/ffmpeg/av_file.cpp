@@ -244,7 +244,7 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
   // under a media name): no demuxer recognises such a file.
   // A local file is looked at by the kit's probe (the same answer, at less cost); a remote
   // object's bytes are read as FFmpeg's probe reads them.
-  int score = local ? ProbeFileFormat(out->io.get(), src, url.c_str(), &format)
+  int score = local ? ProbeFileFormat(out->io.get(), url.c_str(), &format)
                     : av_probe_input_buffer2(out->io.get(), &format, url.c_str(), nullptr, 0, 0);
   if (score <= 1 || !format)
     return Failed(VFW_E_UNKNOWN_FILE_TYPE, out,

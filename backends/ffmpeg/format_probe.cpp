@@ -233,18 +233,6 @@ const std::vector<signed char>& NamedBy(const char* filename) {
   return kept.emplace(key, std::move(named)).first->second;
 }
 
-// Reads up to size bytes at offset: the count, 0 at the end, -1 on an error.
-int64_t ReadFully(io::ByteSource& src, uint64_t offset, uint8_t* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const int64_t n = src.ReadAt(offset + got, buf + got, size - got);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(got);
-}
-
 }  // namespace
 
 bool ProbeBoundsApply() {
@@ -257,35 +245,38 @@ int ProbeScoreBound(const AVInputFormat& format, const AVProbeData& pd) {
   return BoundFor(BoundOf(format), pd);
 }
 
-int ProbeFileFormat(AVIOContext* pb, io::ByteSource& src, const char* filename,
-                    const AVInputFormat** format, int64_t* bytesRead) {
+int ProbeFileFormat(AVIOContext* pb, const char* filename, const AVInputFormat** format,
+                    int64_t* bytesRead) {
   *format = nullptr;
-  if (bytesRead) *bytesRead = 0;
-  auto ffmpegs = [&] {
-    *format = nullptr;
-    if (bytesRead) *bytesRead = -1;
+  if (bytesRead) *bytesRead = -1;
+  // A context with a class may carry a MIME type (FFmpeg's own protocols do); one that cannot
+  // seek could not go back to the start.
+  if (!ProbeBoundsApply() || pb->av_class || !(pb->seekable & AVIO_SEEKABLE_NORMAL) ||
+      avio_tell(pb) != 0)
     return av_probe_input_buffer2(pb, format, filename, nullptr, 0, 0);
-  };
-  // A context with a class may carry a MIME type (FFmpeg's own protocols do).
-  if (!ProbeBoundsApply() || pb->av_class || avio_tell(pb) != 0) return ffmpegs();
 
   const std::vector<signed char>& named = NamedBy(filename);
   thread_local std::vector<uint8_t> buf;
   AVProbeData pd{};
   pd.filename = filename ? filename : "";
-  int have = 0, score = 0;
+  int have = 0, score = 0, err = 0;
   bool end = false;
+  // The reads are FFmpeg's probe's own, through pb: the bytes it reads ahead stay in its
+  // buffer for the demuxer, as FFmpeg's probe leaves them.
   for (int size = kFirstLook; size <= kMostRead && !*format && !end; size *= 2) {
     int threshold = size < kMostRead ? AVPROBE_SCORE_RETRY : 0;
     if (buf.size() < static_cast<size_t>(size + kPadding)) buf.resize(size + kPadding);
-    const int64_t n = ReadFully(src, static_cast<uint64_t>(have), buf.data() + have,
-                                static_cast<size_t>(size - have));
-    if (n < 0) return ffmpegs();  // FFmpeg's own reading gives the error its answer
-    if (n == 0) {
+    int n = avio_read(pb, buf.data() + have, size - have);
+    if (n < 0) {
+      if (n != AVERROR_EOF) {
+        err = n;
+        break;
+      }
+      n = 0;
       threshold = 0;  // the whole file: this look is the last
       end = true;
     }
-    have += static_cast<int>(n);
+    have += n;
     std::memset(buf.data() + have, 0, kPadding);
     pd.buf = buf.data();
     pd.buf_size = have;
@@ -293,6 +284,12 @@ int ProbeFileFormat(AVIOContext* pb, io::ByteSource& src, const char* filename,
   }
   if (bytesRead) *bytesRead = have;
   if (buf.capacity() > 2 * kFirstLook + kPadding) std::vector<uint8_t>().swap(buf);
+  const int64_t back = avio_seek(pb, 0, SEEK_SET);
+  if (err == 0 && back < 0) err = static_cast<int>(back);
+  if (err < 0) {
+    *format = nullptr;
+    return err;
+  }
   return *format ? score : AVERROR_INVALIDDATA;
 }
 

@@ -10,18 +10,16 @@ extern "C" {
 
 #include <cstdint>
 
-#include "platform/io/byte_source.h"
-
 namespace mp::ffmpeg {
 
-// Finds the demuxer for the bytes at the start of src, which pb reads (from its start, where
-// nothing has been read yet): the score (>0) and *format, or a negative AVERROR with *format
-// null, as av_probe_input_buffer2(pb, format, filename, nullptr, 0, 0) answers. pb is left
-// where it is; where that answer could differ (another FFmpeg, a MIME type, a read that
-// failed), FFmpeg's own probe reads through pb instead. *bytesRead: how much of the file the
-// probe looked at (-1 where FFmpeg's probe read it).
-int ProbeFileFormat(AVIOContext* pb, io::ByteSource& src, const char* filename,
-                    const AVInputFormat** format, int64_t* bytesRead = nullptr);
+// Finds the demuxer for the bytes at the start of pb (where nothing has been read yet): the
+// score (>0) and *format, or a negative AVERROR with *format null, as
+// av_probe_input_buffer2(pb, format, filename, nullptr, 0, 0) answers, and leaves pb at the
+// start with what it read ahead in its buffer, as that does. Where the answer could differ
+// (another FFmpeg, a MIME type, a context that cannot seek), FFmpeg's own probe answers.
+// *bytesRead: how much of the file the probe looked at (-1 where FFmpeg's probe did).
+int ProbeFileFormat(AVIOContext* pb, const char* filename, const AVInputFormat** format,
+                    int64_t* bytesRead = nullptr);
 
 // The most that format's probe can score on pd; INT32_MAX where no bound is known.
 int ProbeScoreBound(const AVInputFormat& format, const AVProbeData& pd);

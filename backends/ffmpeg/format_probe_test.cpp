@@ -89,7 +89,7 @@ Answer KitsAnswer(std::unique_ptr<io::ByteSource> bytes, const std::string& name
   std::unique_ptr<AVIOContext, IoContextCloser> pb(MakeSourceIo(source));
   const AVInputFormat* fmt = nullptr;
   Answer a;
-  a.score = ProbeFileFormat(pb.get(), *source.bytes, name.c_str(), &fmt, &a.bytes);
+  a.score = ProbeFileFormat(pb.get(), name.c_str(), &fmt, &a.bytes);
   a.format = fmt ? fmt->name : "";
   a.tell = avio_tell(pb.get());
   // The context reads the file from its start.
