@@ -21,23 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BackendTest;
 using testing::MediaPath;
-
-class MemorySource : public io::ByteSource {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
-  int64_t ReadAt(uint64_t offset, void* buf, size_t size) override {
-    if (offset >= bytes_.size()) return 0;
-    size = std::min<size_t>(size, bytes_.size() - offset);
-    std::memcpy(buf, bytes_.data() + offset, size);
-    return static_cast<int64_t>(size);
-  }
-  const io::SourceIdentity& Identity() override { return id_; }
-
- private:
-  std::string bytes_;
-  io::SourceIdentity id_;
-};
+using testing::MemorySource;
 
 struct Answer {
   std::string format;  // "" for none
