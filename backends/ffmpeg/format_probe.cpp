@@ -103,6 +103,21 @@ constexpr Bound kBounds[] = {
      [](const AVProbeData& pd) {
        return Holds(pd, std::string_view("\x72\xf8\x1f\x4e", 4)) ? AVPROBE_SCORE_MAX : 0;
      }},
+    // The full score for a header at the start, four fifths for a chunk's start code further
+    // on, half for the name alone.
+    {"nsv", 0,
+     [](const AVProbeData& pd) {
+       if (pd.buf[0] == 'N' && pd.buf[1] == 'S' && pd.buf[2] == 'V') return AVPROBE_SCORE_MAX;
+       if (Holds(pd, "NSVs")) return 4 * AVPROBE_SCORE_MAX / 5;
+       return av_match_ext(pd.filename, "nsv") ? AVPROBE_SCORE_EXTENSION : 0;
+     }},
+    // Nothing without its signature (all but its last byte, a zero, which the probe may find
+    // in the padding after short bytes).
+    {"ipmovie", 0,
+     [](const AVProbeData& pd) {
+       return Holds(pd, std::string_view("Interplay MVE File\x1a\0\x1a", 21)) ? AVPROBE_SCORE_MAX
+                                                                              : 0;
+     }},
     // Nothing but for a name ending in .avs3.
     {"avs3", 0,
      [](const AVProbeData& pd) {

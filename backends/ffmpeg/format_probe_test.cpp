@@ -219,6 +219,15 @@ TEST_F(FormatProbeTest, OddBuffersAnswerAsFfmpeg) {
   std::string tieBeyond = avi.substr(0, 300000);
   tieBeyond.replace(3000, nutCode.size(), nutCode);
   cases.push_back({tieBeyond, "file:tie_beyond.avi"});
+  // Signatures that a probe finds anywhere: the Interplay one, whose last byte (a zero) the
+  // padding after short bytes supplies, and NSV chunks after other bytes.
+  const std::string interplay("Interplay MVE File\x1a\0\x1a", 21);
+  cases.push_back({interplay, "file:ip"});
+  cases.push_back({"xyz" + interplay, "file:ip"});
+  cases.push_back({noise.substr(0, 5000) + interplay + noise.substr(0, 3000), "file:ip.mve"});
+  cases.push_back({noise.substr(0, 100) + "NSVs" + noise.substr(0, 3000), "file:chunk"});
+  cases.push_back({"NSVf" + noise.substr(0, 3000), "file:head.nsv"});
+  cases.push_back({noise.substr(0, 3000), "file:name.nsv"});
   for (const Case& c : cases) ExpectSameAnswer(c.bytes, c.name);
 }
 
