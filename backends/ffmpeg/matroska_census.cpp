@@ -223,10 +223,33 @@ bool CountBlock(Reader& r, const Element& block, std::map<uint64_t, BlockCount>&
   const uint8_t flags = b[n + 2];
   if (flags & 0x06) return false;  // laced
   const uint64_t frame = size - static_cast<uint64_t>(n) - 3;
-  auto it = byTrack.find(track);
-  if (it == byTrack.end() || frame == 0) return false;
-  ++it->second.packets;
-  it->second.bytes += static_cast<int64_t>(frame);
+  if (frame == 0) return false;
+  BlockCount& c = byTrack[track];
+  ++c.packets;
+  c.bytes += static_cast<int64_t>(frame);
+  return true;
+}
+
+// The blocks of one cluster; *packets counts them.
+bool CountCluster(Reader& r, const Element& cluster, std::map<uint64_t, BlockCount>& byTrack,
+                  int64_t* packets) {
+  Element c;
+  for (uint64_t pos = cluster.data; pos < cluster.end; pos = c.end) {
+    if (!ReadElement(r, pos, cluster.end, &c) || !KnownInCluster(c.id)) return false;
+    if (c.id == kSimpleBlock) {
+      if (!CountBlock(r, c, byTrack)) return false;
+      ++*packets;
+    } else if (c.id == kBlockGroup) {
+      Element g;
+      int blocks = 0;
+      for (uint64_t p = c.data; p < c.end; p = g.end) {
+        if (!ReadElement(r, p, c.end, &g) || !KnownInBlockGroup(g.id)) return false;
+        if (g.id != kBlock) continue;
+        if (++blocks > 1 || !CountBlock(r, g, byTrack)) return false;
+        ++*packets;
+      }
+    }
+  }
   return true;
 }
 
@@ -245,9 +268,14 @@ bool CountMatroskaBlocks(const AVFormatContext& ctx, io::ByteSource& src, int64_
   if (!ReadElement(r, header.end, end, &segment) || segment.id != kSegment || segment.end != end)
     return false;
 
+  // FFmpeg's demuxer hands on the attached pictures first, as packets of their own.
+  int64_t packets = 0;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i)
+    packets += (ctx.streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  // One pass over the segment, so that no byte is read twice.
   std::vector<Track> tracks;
   bool tracksSeen = false;
-  std::vector<Element> clusters;
+  std::map<uint64_t, BlockCount> byTrack;
   Element e;
   for (uint64_t pos = segment.data; pos < segment.end; pos = e.end) {
     if (!ReadElement(r, pos, segment.end, &e) || !KnownInSegment(e.id)) return false;
@@ -255,18 +283,19 @@ bool CountMatroskaBlocks(const AVFormatContext& ctx, io::ByteSource& src, int64_
       if (tracksSeen || !ReadTracks(r, e, tracks)) return false;
       tracksSeen = true;
     } else if (e.id == kCluster) {
-      clusters.push_back(e);
+      if (!CountCluster(r, e, byTrack, &packets) || packets >= maxPackets) return false;
     }
   }
 
-  // Every track a stream of its own, in order: FFmpeg's first streams, then its attachments.
-  std::map<uint64_t, BlockCount> byTrack;
+  // Every track a stream of its own, in order: FFmpeg's first streams, then its attachments;
+  // every block of a track that there is.
+  std::map<uint64_t, size_t> trackOf;
   for (size_t i = 0; i < tracks.size(); ++i) {
     const AVMediaType kind = KeptAs(tracks[i]);
     if (kind == AVMEDIA_TYPE_UNKNOWN || i >= ctx.nb_streams) return false;
     const AVStream& st = *ctx.streams[i];
     if (st.codecpar->codec_type != kind || (st.disposition & AV_DISPOSITION_ATTACHED_PIC) ||
-        Rewritten(st.codecpar->codec_id) || !byTrack.emplace(tracks[i].number, BlockCount{}).second)
+        Rewritten(st.codecpar->codec_id) || !trackOf.emplace(tracks[i].number, i).second)
       return false;
   }
   for (unsigned i = static_cast<unsigned>(tracks.size()); i < ctx.nb_streams; ++i) {
@@ -275,34 +304,11 @@ bool CountMatroskaBlocks(const AVFormatContext& ctx, io::ByteSource& src, int64_
         !(st.disposition & AV_DISPOSITION_ATTACHED_PIC))
       return false;
   }
-
-  // FFmpeg's demuxer hands on the attached pictures first, as packets of their own.
-  int64_t packets = 0;
-  for (unsigned i = 0; i < ctx.nb_streams; ++i)
-    packets += (ctx.streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-  for (const Element& cluster : clusters) {
-    Element c;
-    for (uint64_t pos = cluster.data; pos < cluster.end; pos = c.end) {
-      if (!ReadElement(r, pos, cluster.end, &c) || !KnownInCluster(c.id)) return false;
-      if (c.id == kSimpleBlock) {
-        if (!CountBlock(r, c, byTrack)) return false;
-        ++packets;
-      } else if (c.id == kBlockGroup) {
-        Element g;
-        int blocks = 0;
-        for (uint64_t p = c.data; p < c.end; p = g.end) {
-          if (!ReadElement(r, p, c.end, &g) || !KnownInBlockGroup(g.id)) return false;
-          if (g.id != kBlock) continue;
-          if (++blocks > 1 || !CountBlock(r, g, byTrack)) return false;
-          ++packets;
-        }
-      }
-      if (packets >= maxPackets) return false;
-    }
-  }
+  for (const auto& [number, count] : byTrack)
+    if (!trackOf.count(number)) return false;
 
   counts.assign(ctx.nb_streams, BlockCount{});
-  for (size_t i = 0; i < tracks.size(); ++i) counts[i] = byTrack[tracks[i].number];
+  for (const auto& [number, count] : byTrack) counts[trackOf[number]] = count;
   return true;
 }
 
