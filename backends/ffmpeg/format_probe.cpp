@@ -77,9 +77,11 @@ constexpr Bound kBounds[] = {
      [](const AVProbeData& pd) {
        return pd.buf_size < 11 * 204 ? AVPROBE_SCORE_MAX / 2 : INT_MAX;
      }},
-    // The full score only for a header at the very start (its first field: the header's size).
+    // Nothing without a header's codec tag; the full score only for a header at the very
+    // start (its first field: the header's size).
     {"msnwctcp", 0,
      [](const AVProbeData& pd) {
+       if (!Holds(pd, "ML20")) return 0;
        return pd.buf_size >= 24 && pd.buf[0] == 24 && pd.buf[1] == 0 ? AVPROBE_SCORE_MAX
                                                                      : AVPROBE_SCORE_MAX / 2;
      }},

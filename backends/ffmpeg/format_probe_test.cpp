@@ -229,6 +229,12 @@ TEST_F(FormatProbeTest, OddBuffersAnswerAsFfmpeg) {
   cases.push_back({noise.substr(0, 100) + "NSVs" + noise.substr(0, 3000), "file:chunk"});
   cases.push_back({"NSVf" + noise.substr(0, 3000), "file:head.nsv"});
   cases.push_back({noise.substr(0, 3000), "file:name.nsv"});
+  // A webcam stream's header at the start, and after other bytes.
+  std::string webcam("\x18\x00\x40\x01\xf0\x00\x00\x00\x00\x10\x00\x00ML20", 16);
+  webcam += noise.substr(0, 3000);
+  cases.push_back({webcam, "file:cam"});
+  cases.push_back({noise.substr(0, 10) + webcam, "file:cam"});
+  cases.push_back({noise.substr(0, 40) + webcam, "file:cam"});
   for (const Case& c : cases) ExpectSameAnswer(c.bytes, c.name);
 }
 
