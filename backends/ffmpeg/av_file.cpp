@@ -3,6 +3,7 @@
 #include "backends/ffmpeg/av_source.h"
 #include "backends/ffmpeg/avi_index.h"
 #include "backends/ffmpeg/file_rules.h"
+#include "backends/ffmpeg/format_probe.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -241,7 +242,10 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
   // The probe looks at the bytes and takes the name's extension as a hint. A score of 1 is
   // the extension alone, with nothing in the bytes that its demuxer knows (an empty file, noise
   // under a media name): no demuxer recognises such a file.
-  int score = av_probe_input_buffer2(out->io.get(), &format, url.c_str(), nullptr, 0, 0);
+  // A local file is looked at by the kit's probe (the same answer, at less cost); a remote
+  // object's bytes are read as FFmpeg's probe reads them.
+  int score = local ? ProbeFileFormat(out->io.get(), url.c_str(), &format)
+                    : av_probe_input_buffer2(out->io.get(), &format, url.c_str(), nullptr, 0, 0);
   if (score <= 1 || !format)
     return Failed(VFW_E_UNKNOWN_FILE_TYPE, out,
                   src.Size() == 0 ? "the file is empty" : "not a media file");

@@ -16,10 +16,14 @@ extern "C" {
 
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/av_source.h"
+#include "backends/ffmpeg/matroska_census.h"
 #include "backends/ffmpeg/ogg_census.h"
 
 namespace mp::ffmpeg {
 namespace {
+
+// A file of more packets than this is not read through.
+constexpr int kMaxCensusPackets = 400000;
 
 struct PacketFreer {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -88,9 +92,8 @@ bool CountAll(const AVFormatContext& ctx, io::ByteSource& src, const std::string
   AVFormatContext* other = second.ctx.get();
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
   if (!pkt) return false;
-  constexpr int kMaxPackets = 400000;
   int err = 0;
-  for (int n = 0; n < kMaxPackets && (err = av_read_frame(other, pkt.get())) >= 0; ++n) {
+  for (int n = 0; n < kMaxCensusPackets && (err = av_read_frame(other, pkt.get())) >= 0; ++n) {
     if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < ctx.nb_streams) {
       Counts& c = counts[static_cast<unsigned>(pkt->stream_index)];
       ++c.packets;
@@ -105,6 +108,19 @@ bool CountAll(const AVFormatContext& ctx, io::ByteSource& src, const std::string
     av_packet_unref(pkt.get());
   }
   return err == AVERROR_EOF;
+}
+
+// The bytes of a Matroska file's streams from its blocks, where the walk is sure that they
+// count as the demuxer's packets do (matroska_census.h); false leaves them to CountAll.
+bool CountBlocks(const AVFormatContext& ctx, io::ByteSource& src, std::vector<Counts>& counts) {
+  std::vector<BlockCount> blocks;
+  if (!CountMatroskaBlocks(ctx, src, kMaxCensusPackets, blocks)) return false;
+  counts.assign(ctx.nb_streams, Counts{});
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    counts[i].packets = blocks[i].packets;
+    counts[i].bytes = blocks[i].bytes;
+  }
+  return true;
 }
 
 // The length that a stream's packets span, in seconds; -1 unknown.
@@ -207,7 +223,9 @@ void TakePacketCensus(AVFormatContext& ctx, io::ByteSource& src, const std::stri
   std::vector<Counts> counts;
   const bool bytesOnly = rates && !theora && !program && MatroskaBytesSuffice(ctx);
   const bool pages = theora && !rates && !program && CountOgg(ctx, src, counts);
-  if (!pages && !CountAll(ctx, src, hint, !bytesOnly, counts)) return;
+  if (!pages && !(bytesOnly && CountBlocks(ctx, src, counts)) &&
+      !CountAll(ctx, src, hint, !bytesOnly, counts))
+    return;
 
   for (unsigned i = 0; i < ctx.nb_streams; ++i) {
     AVStream& st = *ctx.streams[i];

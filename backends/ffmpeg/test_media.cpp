@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "backends/ffmpeg/ffmpeg_backend.h"
@@ -16,6 +18,13 @@ namespace mp::ffmpeg::testing {
 
 std::string MediaPath(const std::string& name) {
   return mp::testing::Media(name);
+}
+
+int64_t MemorySource::ReadAt(uint64_t offset, void* buf, size_t size) {
+  if (offset >= bytes_.size()) return 0;
+  size = std::min<size_t>(size, bytes_.size() - offset);
+  std::memcpy(buf, bytes_.data() + offset, size);
+  return static_cast<int64_t>(size);
 }
 
 bool ReadsEverything() {

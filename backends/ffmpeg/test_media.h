@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/ffmpeg/av_file.h"
+#include "platform/io/byte_source.h"
 
 namespace mp::ffmpeg::testing {
 
@@ -22,6 +23,19 @@ bool ReadsEverything();
 // their positions, times and flags (read from f, which moves on). Two ways of opening a file
 // that answer alike give the same text.
 std::string DescribeOpened(OpenedFile& f, HRESULT hr, int packets = 300);
+
+// Bytes in memory as a byte source: the odd files that a test makes from others.
+class MemorySource : public io::ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t size) override;
+  const io::SourceIdentity& Identity() override { return id_; }
+
+ private:
+  std::string bytes_;
+  io::SourceIdentity id_;
+};
 
 class BackendTest : public ::testing::Test {
  protected:
