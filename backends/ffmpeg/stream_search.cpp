@@ -360,4 +360,37 @@ void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::s
   }
 }
 
+namespace {
+
+// The method of the length that the search sets only where it reads the file's end, and the
+// one put in its place beforehand to tell that it did (FFmpeg's own default is the first).
+constexpr AVDurationEstimationMethod kFromEnd = AVFMT_DURATION_FROM_PTS;
+constexpr AVDurationEstimationMethod kNotYet = AVFMT_DURATION_FROM_BITRATE;
+
+// Whether the search of ctx ends by reading the file's end, dropping what it kept: FFmpeg does
+// that for these two formats where the search reads a probe's worth at all and the I/O seeks
+// and tells a size.
+bool ReadsTheEndAfterwards(AVFormatContext& ctx) {
+  const AVInputFormat* f = ctx.iformat;
+  if (!f || !f->name || (f->flags & AVFMT_NOFILE) || !ctx.pb || ctx.probesize <= 0) return false;
+  if (std::strcmp(f->name, "mpeg") != 0 && std::strcmp(f->name, "mpegts") != 0) return false;
+  return (ctx.pb->seekable & AVIO_SEEKABLE_NORMAL) && avio_size(ctx.pb) > 0;
+}
+
+}  // namespace
+
+bool LetSearchDropPackets(AVFormatContext& ctx) {
+  if ((ctx.flags & AVFMT_FLAG_NOBUFFER) || !ReadsTheEndAfterwards(ctx)) return false;
+  ctx.flags |= AVFMT_FLAG_NOBUFFER;
+  ctx.duration_estimation_method = kNotYet;
+  return true;
+}
+
+bool SearchDroppedOnlyWhatItWould(AVFormatContext& ctx) {
+  ctx.flags &= ~AVFMT_FLAG_NOBUFFER;
+  if (ctx.duration_estimation_method == kFromEnd) return true;
+  ctx.duration_estimation_method = kFromEnd;
+  return false;
+}
+
 }  // namespace mp::ffmpeg

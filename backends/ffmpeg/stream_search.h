@@ -50,4 +50,19 @@ class SearchOptions {
 void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
                          SearchOptions* out);
 
+// The packets that the search reads are kept for the file's reader, who is given them first
+// afterwards; but for an MPEG program or transport stream that it can seek in and whose size it
+// knows, FFmpeg ends the search by reading the file's end for the streams' lengths, and drops
+// every kept packet before it does (the reader starts again where the search started). Kept
+// until then, they are a copy and a list entry each and the whole search's worth of memory
+// (a tenth of a small program stream's probe). LetSearchDropPackets lets the search of ctx drop
+// each packet once it has looked at it, where that is so; it answers whether it did. Call
+// SearchDroppedOnlyWhatItWould after the search.
+bool LetSearchDropPackets(AVFormatContext& ctx);
+// False where the search that LetSearchDropPackets let drop its packets ended before it read
+// the file's end (a fault cut it short): the packets that it dropped are then those the reader
+// would have been given next, and the file is to be opened again with them kept. Puts back
+// what LetSearchDropPackets changed.
+bool SearchDroppedOnlyWhatItWould(AVFormatContext& ctx);
+
 }  // namespace mp::ffmpeg

@@ -1,7 +1,9 @@
 // The stream-info search given the parameter sets' answers ends where FFmpeg's own search ends:
 // every field of the file, its streams and their codec parameters, and the packets read after
 // it, the same on made transport streams of each kind; and it is taken only where the first
-// packet settles what the search would decode.
+// packet settles what the search would decode. A search that drops its packets as it goes ends
+// the same on program and transport streams, whether it stops at the file's end, at its length
+// limit or at its byte limit, and only those formats let it.
 #include "backends/ffmpeg/stream_search.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ std::string Describe(const AVFormatContext& ctx) {
     d += ' ';
   };
   add("duration", ctx.duration);
+  add("estimated", ctx.duration_estimation_method);
   add("start", ctx.start_time);
   add("bitrate", ctx.bit_rate);
   add("streams", ctx.nb_streams);
@@ -85,7 +88,17 @@ std::string Describe(const AVFormatContext& ctx) {
     add("align", p.block_align);
     add("frame_size", p.frame_size);
     add("side_data", st.nb_side_data);
+    for (int k = 0; k < st.nb_side_data; ++k) {
+      const AVPacketSideData& sd = st.side_data[k];
+      d += std::to_string(sd.type) + ":";
+      for (size_t b = 0; b < sd.size; ++b) {
+        std::snprintf(hex, sizeof hex, "%02x", sd.data[b]);
+        d += hex;
+      }
+      d += ' ';
+    }
   }
+  add("flags", ctx.flags);
   return d;
 }
 
@@ -93,14 +106,16 @@ struct Searched {
   std::string described;
   std::string packets;  // the first packets read after the search
   std::vector<unsigned> prepared;
+  bool dropped = false;  // the search dropped its packets as it went
 };
 
 struct PacketFreer {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-// Opens path as the probe does and runs the search, given the parameter sets' answers or not.
-Searched Search(const std::string& path, bool prepare) {
+// Opens path as the probe does and runs the search, given the parameter sets' answers or not,
+// dropping its packets where it may or not.
+Searched Search(const std::string& path, bool prepare, bool drop = false) {
   Searched out;
   std::string problem;
   int number = 0;
@@ -117,7 +132,11 @@ Searched Search(const std::string& path, bool prepare) {
   SearchOptions options;
   if (prepare) PrepareStreamSearch(*ctx, *source->bytes, hint, &options);
   out.prepared = options.Prepared();
+  out.dropped = drop && LetSearchDropPackets(*ctx);
   EXPECT_GE(avformat_find_stream_info(ctx.get(), options.Get()), 0) << path;
+  if (out.dropped) {
+    EXPECT_TRUE(SearchDroppedOnlyWhatItWould(*ctx)) << path;
+  }
   out.described = Describe(*ctx);
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
   char line[160];
@@ -178,6 +197,72 @@ TEST(StreamSearchTest, EndsWhereTheDecodingSearchEnds) {
     EXPECT_EQ(cheap.packets, full.packets);
     EXPECT_FALSE(full.packets.empty());
   }
+}
+
+TEST(StreamSearchTest, DroppingThePacketsEndsAsKeepingThem) {
+  SilenceFfmpegLogging();
+  const char* files[] = {
+      // Program streams that end before the search's limits: MPEG-2 with MP2, MPEG-1 alone,
+      // with a variable rate, without timestamps, without B-frames, a pixel aspect, DVD LPCM
+      // and navigation packets, a DVD title's VOB.
+      "ps_mpeg2_mp2.mpg",
+      "mpeg1_video.mpg",
+      "mpeg1_vbr.mpg",
+      "ps_no_timestamps.mpg",
+      "search/ps_mpeg1_no_b.mpg",
+      "anamorphic_mpeg2.mpg",
+      "dvd_lpcm.mpg",
+      "dvd_nav.mpg",
+      "dvd/ntsc/VIDEO_TS/VTS_01_1.VOB",
+      // Interlaced 4:2:2 with MP2 and AC-3 past the length limit; noise past the byte limit.
+      "search/ps_long_422.mpg",
+      "search/ps_big.mpg",
+      // Transport streams: MPEG-2 interlaced, with captions, H.264 with AAC.
+      "details/interlaced.ts",
+      "details/cc.ts",
+      "search/b_pyramid.ts",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const std::string path = MediaPath(file);
+    for (bool prepare : {false, true}) {
+      Searched kept = Search(path, prepare);
+      Searched dropped = Search(path, prepare, true);
+      EXPECT_TRUE(dropped.dropped);
+      EXPECT_EQ(dropped.described, kept.described);
+      EXPECT_EQ(dropped.packets, kept.packets);
+      EXPECT_FALSE(kept.packets.empty());
+    }
+  }
+}
+
+TEST(StreamSearchTest, DropsPacketsOnlyWhereTheEndIsRead) {
+  SilenceFfmpegLogging();
+  // Formats whose kept packets the reader is given: an elementary stream, headers with an index.
+  for (const char* file : {"raw162.m2v", "details/cc.m2v", "details/vfr.mp4", "short_video.mkv"}) {
+    SCOPED_TRACE(file);
+    Searched s = Search(MediaPath(file), false, true);
+    EXPECT_FALSE(s.dropped);
+    EXPECT_FALSE(s.packets.empty());
+  }
+  // A search that never reached the file's end (here: none ran) tells that what it dropped
+  // was the reader's, and leaves the context as it found it.
+  const std::string path = MediaPath("ps_mpeg2_mp2.mpg");
+  std::string problem;
+  int number = 0;
+  auto source = OpenAvSource(path, &problem, &number);
+  ASSERT_TRUE(source) << problem;
+  std::unique_ptr<AVIOContext, IoContextCloser> io(MakeSourceIo(*source));
+  AVFormatContext* raw = avformat_alloc_context();
+  raw->pb = io.get();
+  ASSERT_GE(avformat_open_input(&raw, HintName(path).c_str(), nullptr, nullptr), 0);
+  std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
+  const int flags = ctx->flags;
+  ASSERT_TRUE(LetSearchDropPackets(*ctx));
+  EXPECT_FALSE(LetSearchDropPackets(*ctx));  // already dropping
+  EXPECT_FALSE(SearchDroppedOnlyWhatItWould(*ctx));
+  EXPECT_EQ(ctx->flags, flags);
+  EXPECT_EQ(ctx->duration_estimation_method, AVFMT_DURATION_FROM_PTS);
 }
 
 TEST(StreamSearchTest, LeavesOtherFormatsAsTheyAre) {
