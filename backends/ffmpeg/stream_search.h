@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "backends/ffmpeg/mpeg2_start.h"
 #include "platform/io/byte_source.h"
 
 namespace mp::ffmpeg {
@@ -38,9 +39,12 @@ class SearchOptions {
  private:
   friend void PrepareStreamSearch(AVFormatContext&, io::ByteSource&, const std::string&,
                                   SearchOptions*);
+  friend bool PrepareProgramVideo(AVFormatContext&, io::ByteSource&, SearchOptions*);
+  friend bool TakeProgramVideo(AVFormatContext&, const SearchOptions&);
   std::vector<AVDictionary*> perStream_;
   std::vector<unsigned> prepared_;
   bool any_ = false;
+  Mpeg2Start programVideo_;  // see PrepareProgramVideo
 };
 
 // Prepares the search of ctx (opened on src, hint the name FFmpeg was given): for each H.264 or
@@ -64,5 +68,19 @@ bool LetSearchDropPackets(AVFormatContext& ctx);
 // would have been given next, and the file is to be opened again with them kept. Puts back
 // what LetSearchDropPackets changed.
 bool SearchDroppedOnlyWhatItWould(AVFormatContext& ctx);
+
+// The search of an MPEG program stream opens an MPEG-2 video decoder for what the headers
+// before the first picture state (mpeg2_start.h): the decoder's opening and that picture's
+// start cost a twentieth of a small file's probe. Its streams appear only as the search reads
+// them, so no option of theirs can keep that decoder closed; the file's can, for all its video
+// streams. PrepareProgramVideo does that where the file starts with packs whose first video
+// stream, before any other, starts with such headers, and keeps what they state in *out;
+// without a decoder the search takes the same packets, timestamps and lengths (the parser
+// gives the size and the delay that end the search's wait for that stream, as the decoder
+// would after the same packet). It answers whether it did; call TakeProgramVideo after the
+// search, which gives the stream what the decoder would have set, and answers false (the file
+// is then to be opened again as it is) where the search found other video than that stream.
+bool PrepareProgramVideo(AVFormatContext& ctx, io::ByteSource& src, SearchOptions* out);
+bool TakeProgramVideo(AVFormatContext& ctx, const SearchOptions& prepared);
 
 }  // namespace mp::ffmpeg

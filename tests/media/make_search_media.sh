@@ -83,3 +83,10 @@ encode ps_mpeg1_no_b.mpg -f lavfi -i "testsrc=size=352x288:rate=25:duration=3" -
   -c:a mp2 -ac 1 -f mpeg
 encode ps_big.mpg -f lavfi -i "testsrc=size=720x576:rate=25:duration=1.5,noise=alls=60:allf=t" \
   -c:v mpeg2video -q:v 2 -maxrate 40M -bufsize 8M -f vob
+# MPEG-2 with its sequence display extension stating BT.709 colours at 4:3 on 720x480, and two
+# MPEG-2 video streams in one program stream.
+encode ps_colours.mpg -f lavfi -i "testsrc=size=720x480:rate=30000/1001:duration=1" \
+  -c:v mpeg2video -seq_disp_ext always -color_primaries bt709 -color_trc bt709 \
+  -colorspace bt709 -aspect 4:3 -b:v 2M -f vob
+encode ps_two_videos.mpg -f lavfi -i "testsrc=size=352x288:rate=25:duration=2" -f lavfi \
+  -i "testsrc2=size=176x144:rate=25:duration=2" -map 0:v -map 1:v -c:v mpeg2video -f vob
