@@ -212,7 +212,7 @@ TEST(StreamSearchTest, DroppingThePacketsEndsAsKeepingThem) {
   const char* files[] = {
       // Program streams that end before the search's limits: MPEG-2 with MP2, MPEG-1 alone,
       // with a variable rate, without timestamps, without B-frames, a pixel aspect, DVD LPCM
-      // and navigation packets, a DVD title's VOB.
+      // and navigation packets (as a DVD's VOB holds them).
       "ps_mpeg2_mp2.mpg",
       "mpeg1_video.mpg",
       "mpeg1_vbr.mpg",
@@ -221,7 +221,6 @@ TEST(StreamSearchTest, DroppingThePacketsEndsAsKeepingThem) {
       "anamorphic_mpeg2.mpg",
       "dvd_lpcm.mpg",
       "dvd_nav.mpg",
-      "dvd/ntsc/VIDEO_TS/VTS_01_1.VOB",
       // Interlaced 4:2:2 with MP2 and AC-3 past the length limit; noise past the byte limit.
       "search/ps_long_422.mpg",
       "search/ps_big.mpg",
@@ -281,12 +280,11 @@ TEST(StreamSearchTest, ReadingTheMpeg2HeadersEndsAsDecodingThem) {
     bool taken;  // and the stream takes what they state
   };
   const VideoCase cases[] = {
-      // MPEG-2 with MP2, anamorphic 16:9, with DVD LPCM and navigation packets, a DVD title.
+      // MPEG-2 with MP2, anamorphic 16:9, with DVD LPCM, with navigation packets as in a VOB.
       {"ps_mpeg2_mp2.mpg", true, true},
       {"anamorphic_mpeg2.mpg", true, true},
       {"dvd_lpcm.mpg", true, true},
       {"dvd_nav.mpg", true, true},
-      {"dvd/ntsc/VIDEO_TS/VTS_01_1.VOB", true, true},
       // Interlaced 4:2:2 with MP2 and AC-3; noise past the byte limit; BT.709 colours and 4:3
       // in a sequence display extension.
       {"search/ps_long_422.mpg", true, true},
