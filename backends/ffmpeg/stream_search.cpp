@@ -396,9 +396,10 @@ bool SearchDroppedOnlyWhatItWould(AVFormatContext& ctx) {
 namespace {
 
 // How far into a program stream its first video stream's first picture header is looked for,
-// and the bytes read at a time for it (most such streams start with it in their first pack).
+// and the bytes read first for it, twice as many each time after (most such streams start with
+// it in their first pack).
 constexpr size_t kProgramScanBytes = size_t{256} << 10;
-constexpr size_t kProgramScanStep = size_t{16} << 10;
+constexpr size_t kProgramScanFirst = size_t{4} << 10;
 constexpr int kFirstVideoStream = 0xE0;
 
 // The payload of the first video stream of an MPEG program stream, from the packets in its
@@ -410,7 +411,7 @@ std::vector<uint8_t> FirstProgramVideo(io::ByteSource& src) {
   // Makes buf hold at least `size` bytes where the file and the scan's bound allow.
   auto have = [&](size_t size) {
     while (buf.size() < size && buf.size() < kProgramScanBytes) {
-      ReadAt(src, buf.size(), kProgramScanStep, &more);
+      ReadAt(src, buf.size(), std::max(kProgramScanFirst, buf.size()), &more);
       if (more.empty()) return false;
       buf.insert(buf.end(), more.begin(), more.end());
     }
