@@ -15,6 +15,8 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ extern "C" {
 #include "backends/ffmpeg/av_file.h"
 #include "backends/ffmpeg/av_source.h"
 #include "backends/ffmpeg/test_media.h"
+#include "tests/support/test_support.h"
 
 namespace mp::ffmpeg::testing {
 namespace {
@@ -370,6 +373,40 @@ TEST(StreamSearchTest, ProgramStreamsOpenAsTheWholeSearchOpensThem) {
     EXPECT_EQ(hrCheap, S_OK);
     EXPECT_EQ(DescribeOpened(cheap, hrCheap), DescribeOpened(whole, hrWhole));
   }
+}
+
+// Whether FFmpeg reads path as an MPEG program or transport stream whose search succeeds.
+bool SearchableMpegStream(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
+  const char* name = ctx->iformat->name;
+  return (std::strcmp(name, "mpeg") == 0 || std::strcmp(name, "mpegts") == 0) &&
+         avformat_find_stream_info(ctx.get(), nullptr) >= 0 && ctx->nb_streams > 0;
+}
+
+TEST(StreamSearchTest, EveryProgramAndTransportStreamOfTheMediaAndTheRealFilesEndsTheSame) {
+  SilenceFfmpegLogging();
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders = {fs::path(MediaPath(""))};
+  if (fs::is_directory(mp::testing::RealCorpus())) folders.emplace_back(mp::testing::RealCorpus());
+  int compared = 0;
+  for (const fs::path& folder : folders) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      const std::string path = e.path().string();
+      if (!e.is_regular_file() || e.path().filename().string().front() == '.' ||
+          !SearchableMpegStream(path))
+        continue;
+      SCOPED_TRACE(path);
+      Searched plain = Search(path, false);
+      Searched cheap = Search(path, true, true, true);
+      if (cheap.video && !cheap.taken) continue;  // opened again as it is
+      EXPECT_EQ(cheap.described, plain.described);
+      EXPECT_EQ(cheap.packets, plain.packets);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0) << "no program or transport stream among the media";
 }
 
 TEST(StreamSearchTest, LeavesOtherFormatsAsTheyAre) {
