@@ -12,13 +12,13 @@ namespace {
 // Reads big-endian bits from [p, end); past the end it reads zeros and says so.
 class Bits {
  public:
-  Bits(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+  Bits(const uint8_t* p, const uint8_t* end) : p_(p), size_(static_cast<size_t>(end - p)) {}
   uint32_t Get(int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) {
       const size_t byte = pos_ >> 3;
       uint32_t bit = 0;
-      if (p_ + byte < end_) {
+      if (byte < size_) {
         bit = (p_[byte] >> (7 - (pos_ & 7))) & 1;
       } else {
         past_ = true;
@@ -29,11 +29,11 @@ class Bits {
     return v;
   }
   void Skip(size_t n) { pos_ += n; }
-  bool Past() const { return past_ || p_ + ((pos_ + 7) >> 3) > end_; }
+  bool Past() const { return past_ || ((pos_ + 7) >> 3) > size_; }
 
  private:
   const uint8_t* p_;
-  const uint8_t* end_;
+  size_t size_;
   size_t pos_ = 0;
   bool past_ = false;
 };
