@@ -192,9 +192,11 @@ bool CutViewAnswers(const AVFormatContext& ctx) {
 
 // Opens the file once. With `cut`, a long MP4, QuickTime or AVI file is opened through a view
 // in which its index ends after the first samples (mp4_index.h, avi_index.h), a long MXF file
-// through one in which its footer links back to its first partitions (mxf_index.h); where that view
-// might answer otherwise than the whole file, *whole is set and the caller opens it again
-// without.
+// through one in which its footer links back to its first partitions (mxf_index.h), and the
+// stream search of an MPEG program or transport stream drops its packets as it goes and that
+// of a program stream reads its MPEG-2 video's first headers instead of decoding them
+// (stream_search.h); where that view or that search might answer otherwise than the whole file,
+// *whole is set and the caller opens it again without.
 HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut, bool* whole) {
   *whole = false;
   // The format context goes before the I/O that it reads from, and that before its source.
@@ -308,7 +310,15 @@ HRESULT OpenOnce(const std::string& path, OpenedFile* out, Reuse reuse, bool cut
     // requests of its own.
     SearchOptions search;
     if (local) PrepareStreamSearch(*ctx, src, url, &search);
+    const bool dropping = cut && LetSearchDropPackets(*ctx);
+    const bool programVideo = cut && local && PrepareProgramVideo(*ctx, src, &search);
     err = avformat_find_stream_info(ctx, search.Get());
+    bool same = !dropping || SearchDroppedOnlyWhatItWould(*ctx);
+    if (programVideo && !TakeProgramVideo(*ctx, search)) same = false;
+    if (!same) {
+      *whole = true;
+      return S_OK;
+    }
     if (err < 0 && ctx->nb_streams == 0)
       return Failed(VFW_E_INVALID_FILE_FORMAT, out, UnreadableReason(src, *format, err));
     ReadPixelAspects(*ctx);

@@ -360,4 +360,174 @@ void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::s
   }
 }
 
+namespace {
+
+// The method of the length that the search sets only where it reads the file's end, and the
+// one put in its place beforehand to tell that it did (FFmpeg's own default is the first).
+constexpr AVDurationEstimationMethod kFromEnd = AVFMT_DURATION_FROM_PTS;
+constexpr AVDurationEstimationMethod kNotYet = AVFMT_DURATION_FROM_BITRATE;
+
+// Whether the search of ctx ends by reading the file's end, dropping what it kept: FFmpeg does
+// that for these two formats where the search reads a probe's worth at all and the I/O seeks
+// and tells a size.
+bool ReadsTheEndAfterwards(AVFormatContext& ctx) {
+  const AVInputFormat* f = ctx.iformat;
+  if (!f || !f->name || (f->flags & AVFMT_NOFILE) || !ctx.pb || ctx.probesize <= 0) return false;
+  if (std::strcmp(f->name, "mpeg") != 0 && std::strcmp(f->name, "mpegts") != 0) return false;
+  return (ctx.pb->seekable & AVIO_SEEKABLE_NORMAL) && avio_size(ctx.pb) > 0;
+}
+
+}  // namespace
+
+bool LetSearchDropPackets(AVFormatContext& ctx) {
+  if ((ctx.flags & AVFMT_FLAG_NOBUFFER) || !ReadsTheEndAfterwards(ctx)) return false;
+  ctx.flags |= AVFMT_FLAG_NOBUFFER;
+  ctx.duration_estimation_method = kNotYet;
+  return true;
+}
+
+bool SearchDroppedOnlyWhatItWould(AVFormatContext& ctx) {
+  ctx.flags &= ~AVFMT_FLAG_NOBUFFER;
+  if (ctx.duration_estimation_method == kFromEnd) return true;
+  ctx.duration_estimation_method = kFromEnd;
+  return false;
+}
+
+namespace {
+
+// How far into a program stream its first video stream's first picture header is looked for,
+// and the bytes read first for it, twice as many each time after (most such streams start with
+// it in their first pack).
+constexpr size_t kProgramScanBytes = size_t{256} << 10;
+constexpr size_t kProgramScanFirst = size_t{4} << 10;
+constexpr int kFirstVideoStream = 0xE0;
+
+// The payload of the first video stream of an MPEG program stream, from the packets in its
+// first kProgramScanBytes, up to and with its first picture header; empty where the file does
+// not start with a pack, a packet cannot be followed from the one before (the demuxer would
+// look for the next), or another video stream comes first.
+std::vector<uint8_t> FirstProgramVideo(io::ByteSource& src) {
+  std::vector<uint8_t> buf, more, es;
+  // Makes buf hold at least `size` bytes where the file and the scan's bound allow.
+  auto have = [&](size_t size) {
+    while (buf.size() < size && buf.size() < kProgramScanBytes) {
+      ReadAt(src, buf.size(), std::max(kProgramScanFirst, buf.size()), &more);
+      if (more.empty()) return false;
+      buf.insert(buf.end(), more.begin(), more.end());
+    }
+    return buf.size() >= size;
+  };
+  size_t pos = 0;
+  size_t searched = 0;  // es before this holds no picture start code
+  bool pack = false;
+  while (have(pos + 6)) {
+    const uint8_t* b = buf.data();
+    if (b[pos] != 0 || b[pos + 1] != 0 || b[pos + 2] != 1) return {};
+    const int code = b[pos + 3];
+    if (code == 0xBA) {  // a pack header, MPEG-2 or MPEG-1
+      if (!have(pos + 14)) break;
+      b = buf.data();
+      if ((b[pos + 4] & 0xC0) == 0x40)
+        pos += 14 + (b[pos + 13] & 7);
+      else if ((b[pos + 4] & 0xF0) == 0x20)
+        pos += 12;
+      else
+        return {};
+      pack = true;
+      continue;
+    }
+    if (!pack) return {};
+    if (code == 0xB9) {  // the end of the program
+      pos += 4;
+      continue;
+    }
+    if (code < 0xBB) return {};
+    const size_t end = pos + 6 + (size_t{b[pos + 4]} << 8 | b[pos + 5]);
+    if (!have(end)) break;
+    b = buf.data();
+    if (code >= 0xE0 && code <= 0xEF) {
+      if (code != kFirstVideoStream) return {};
+      size_t p = pos + 6;
+      if (p < end && (b[p] & 0xC0) == 0x80) {  // an MPEG-2 packet header
+        if (p + 3 > end) return {};
+        p += 3 + b[p + 2];
+      } else {  // MPEG-1: stuffing, the buffer size, the timestamps
+        for (int k = 0; k < 16 && p < end && b[p] == 0xFF; ++k) ++p;
+        if (p < end && (b[p] & 0xC0) == 0x40) p += 2;
+        if (p >= end) return {};
+        if ((b[p] & 0xF0) == 0x20)
+          p += 5;
+        else if ((b[p] & 0xF0) == 0x30)
+          p += 10;
+        else if (b[p] == 0x0F)
+          p += 1;
+        else
+          return {};
+      }
+      if (p > end) return {};
+      es.insert(es.end(), b + p, b + end);
+      for (; searched + 3 < es.size(); ++searched)
+        if (es[searched] == 0 && es[searched + 1] == 0 && es[searched + 2] == 1 &&
+            es[searched + 3] == 0)
+          return es;
+    }
+    pos = end;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool PrepareProgramVideo(AVFormatContext& ctx, io::ByteSource& src, SearchOptions* out) {
+  const AVInputFormat* f = ctx.iformat;
+  if (!f || !f->name || std::strcmp(f->name, "mpeg") != 0 || ctx.nb_streams != 0 ||
+      ctx.video_codec || ctx.video_codec_id != AV_CODEC_ID_NONE)
+    return false;
+  // A decoder of another codec: the search's opening of it fails at once, as for a codec
+  // that has no decoder here.
+  const AVCodec* refuser = avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO);
+  if (!refuser) return false;
+  const std::vector<uint8_t> es = FirstProgramVideo(src);
+  if (es.empty() || !ReadMpeg2Start(es.data(), es.size(), &out->programVideo_)) return false;
+  ctx.video_codec = refuser;
+  return true;
+}
+
+bool TakeProgramVideo(AVFormatContext& ctx, const SearchOptions& prepared) {
+  ctx.video_codec = nullptr;
+  const Mpeg2Start& s = prepared.programVideo_;
+  AVStream* video = nullptr;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    AVStream* st = ctx.streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (video) return false;
+    video = st;
+  }
+  if (!video || video->id != 0x100 + kFirstVideoStream) return false;
+  AVCodecParameters& par = *video->codecpar;
+  if (par.codec_id != AV_CODEC_ID_MPEG2VIDEO || par.format != AV_PIX_FMT_NONE ||
+      par.width != s.width || par.height != s.height)
+    return false;
+  par.format = s.format;
+  par.profile = s.profile;
+  par.level = s.level;
+  par.color_range = AVCOL_RANGE_MPEG;
+  if (s.colours) {
+    par.color_primaries = s.primaries;
+    par.color_trc = s.transfer;
+    par.color_space = s.space;
+  }
+  par.chroma_location = s.chroma;
+  par.sample_aspect_ratio = s.sar;
+  size_t size = 0;
+  AVCPBProperties* cpb = av_cpb_properties_alloc(&size);
+  if (!cpb) return false;
+  cpb->buffer_size = s.bufferSize;
+  cpb->max_bitrate = s.maxBitRate;
+  uint8_t* data = av_stream_new_side_data(video, AV_PKT_DATA_CPB_PROPERTIES, size);
+  if (data) std::memcpy(data, cpb, size);
+  av_free(cpb);
+  return data != nullptr;
+}
+
 }  // namespace mp::ffmpeg

@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "backends/ffmpeg/mpeg2_start.h"
 #include "platform/io/byte_source.h"
 
 namespace mp::ffmpeg {
@@ -38,9 +39,12 @@ class SearchOptions {
  private:
   friend void PrepareStreamSearch(AVFormatContext&, io::ByteSource&, const std::string&,
                                   SearchOptions*);
+  friend bool PrepareProgramVideo(AVFormatContext&, io::ByteSource&, SearchOptions*);
+  friend bool TakeProgramVideo(AVFormatContext&, const SearchOptions&);
   std::vector<AVDictionary*> perStream_;
   std::vector<unsigned> prepared_;
   bool any_ = false;
+  Mpeg2Start programVideo_;  // see PrepareProgramVideo
 };
 
 // Prepares the search of ctx (opened on src, hint the name FFmpeg was given): for each H.264 or
@@ -49,5 +53,34 @@ class SearchOptions {
 // as it is.
 void PrepareStreamSearch(AVFormatContext& ctx, io::ByteSource& src, const std::string& hint,
                          SearchOptions* out);
+
+// The packets that the search reads are kept for the file's reader, who is given them first
+// afterwards; but for an MPEG program or transport stream that it can seek in and whose size it
+// knows, FFmpeg ends the search by reading the file's end for the streams' lengths, and drops
+// every kept packet before it does (the reader starts again where the search started). Kept
+// until then, they are a copy and a list entry each and the whole search's worth of memory
+// (a tenth of a small program stream's probe). LetSearchDropPackets lets the search of ctx drop
+// each packet once it has looked at it, where that is so; it answers whether it did. Call
+// SearchDroppedOnlyWhatItWould after the search.
+bool LetSearchDropPackets(AVFormatContext& ctx);
+// False where the search that LetSearchDropPackets let drop its packets ended before it read
+// the file's end (a fault cut it short): the packets that it dropped are then those the reader
+// would have been given next, and the file is to be opened again with them kept. Puts back
+// what LetSearchDropPackets changed.
+bool SearchDroppedOnlyWhatItWould(AVFormatContext& ctx);
+
+// The search of an MPEG program stream opens an MPEG-2 video decoder for what the headers
+// before the first picture state (mpeg2_start.h): the decoder's opening and that picture's
+// start cost a twentieth of a small file's probe. Its streams appear only as the search reads
+// them, so no option of theirs can keep that decoder closed; the file's can, for all its video
+// streams. PrepareProgramVideo does that where the file starts with packs whose first video
+// stream, before any other, starts with such headers, and keeps what they state in *out;
+// without a decoder the search takes the same packets, timestamps and lengths (the parser
+// gives the size and the delay that end the search's wait for that stream, as the decoder
+// would after the same packet). It answers whether it did; call TakeProgramVideo after the
+// search, which gives the stream what the decoder would have set, and answers false (the file
+// is then to be opened again as it is) where the search found other video than that stream.
+bool PrepareProgramVideo(AVFormatContext& ctx, io::ByteSource& src, SearchOptions* out);
+bool TakeProgramVideo(AVFormatContext& ctx, const SearchOptions& prepared);
 
 }  // namespace mp::ffmpeg

@@ -2,8 +2,9 @@
 # Makes the test media of the stream-info search in OUTDIR with the ffmpeg program: H.264 in
 # MPEG transport streams as encoders write them (B-frames with and without a pyramid, none,
 # MBAFF, full range, 4:2:2 at 10 bits, a pixel aspect, two video streams, a cut that starts
-# mid-GOP) and HEVC (with B-frames, without, 10-bit HDR10). A file that exists and is newer
-# than this script is kept. Every byte comes from the commands below.
+# mid-GOP) and HEVC (with B-frames, without, 10-bit HDR10); MPEG program streams whose search
+# ends at the file's end, at its length limit or at its byte limit. A file that exists and is
+# newer than this script is kept. Every byte comes from the commands below.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/media_lib.sh"
 media_start "$@"
@@ -70,3 +71,22 @@ if ! fresh cut_gop.ts; then
   tail -c +$((size / 3 / 188 * 188 + 1)) gop10.ts >.tmp.cut_gop.ts
   mv -f .tmp.cut_gop.ts cut_gop.ts
 fi
+# MPEG program streams. Interlaced 4:2:2 MPEG-2 with MP2 and AC-3 for eight seconds (the search
+# stops at its length limit, and the read of the file's end for the lengths starts mid-file);
+# MPEG-1 without B-frames and mono MP2; noise at a quality that passes the search's 5 MB before
+# its length limit.
+encode ps_long_422.mpg -f lavfi -i "testsrc=size=720x576:rate=25:duration=8" -f lavfi \
+  -i "sine=frequency=440:sample_rate=48000:duration=8" -map 0:v -map 1:a -map 1:a \
+  -c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1 -b:v 2M -c:a:0 mp2 -c:a:1 ac3 -f vob
+encode ps_mpeg1_no_b.mpg -f lavfi -i "testsrc=size=352x288:rate=25:duration=3" -f lavfi \
+  -i "sine=frequency=440:sample_rate=44100:duration=3" -c:v mpeg1video -bf 0 -b:v 1M \
+  -c:a mp2 -ac 1 -f mpeg
+encode ps_big.mpg -f lavfi -i "testsrc=size=720x576:rate=25:duration=1.5,noise=alls=60:allf=t" \
+  -c:v mpeg2video -q:v 2 -maxrate 40M -bufsize 8M -f vob
+# MPEG-2 with its sequence display extension stating BT.709 colours at 4:3 on 720x480, and two
+# MPEG-2 video streams in one program stream.
+encode ps_colours.mpg -f lavfi -i "testsrc=size=720x480:rate=30000/1001:duration=1" \
+  -c:v mpeg2video -seq_disp_ext always -color_primaries bt709 -color_trc bt709 \
+  -colorspace bt709 -aspect 4:3 -b:v 2M -f vob
+encode ps_two_videos.mpg -f lavfi -i "testsrc=size=352x288:rate=25:duration=2" -f lavfi \
+  -i "testsrc2=size=176x144:rate=25:duration=2" -map 0:v -map 1:v -c:v mpeg2video -f vob
