@@ -565,15 +565,15 @@ template <bool Reference, typename TimeOf>
   const int64_t atBase = r.atBase, fileSize = r.fileSize;
   for (;;) {
     // Up to the next entry that may open a window: a reference stream's next window opens at
-    // its (untilMark + 1)th chunk of some size at the earliest; another stream's at a position
-    // past the next mark. The entries before it only add to the count, the bytes and the time.
-    const uint32_t stop =
-        Reference ? static_cast<uint32_t>(std::min<int64_t>(n, int64_t{j} + untilMark)) : n;
+    // its (untilMark + 1)th chunk of some size at the earliest (four chunks hold at most four),
+    // another stream's at a position past the next mark. The entries before it only add to the
+    // count, the bytes and the time.
     const int64_t limit = Reference ? fileSize : std::min(fileSize, nextMark);
 #if defined(__SSE2__) && defined(__x86_64__)
     // Four at a time while they are plain, where the last position, taken from the block's
     // base, fits in 32 bits as the entries' own do.
-    if (r.unitLen > 0 && previous - atBase <= int64_t{UINT32_MAX} && j + 4 <= stop) {
+    if (r.unitLen > 0 && previous - atBase <= int64_t{UINT32_MAX} && j + 4 <= n &&
+        (!Reference || untilMark >= 4)) {
       const uint32_t lim =
           static_cast<uint32_t>(std::clamp<int64_t>(limit - atBase, 0, int64_t{UINT32_MAX}));
       const __m128i limRaw = _mm_set1_epi32(static_cast<int>(lim ^ 0x80000000u));
@@ -586,8 +586,9 @@ template <bool Reference, typename TimeOf>
       const uint32_t from = j;
       int lastSome = 0;
       int64_t lastTime = 0;
-      for (int some; j + 4 <= stop && (some = FourPlain(entries + size_t{j} * 8, before, limRaw,
-                                                        unitLen, lenSum, at)) >= 0;
+      for (int some;
+           j + 4 <= n && (!Reference || untilMark >= 4) &&
+           (some = FourPlain(entries + size_t{j} * 8, before, limRaw, unitLen, lenSum, at)) >= 0;
            j += 4) {
         before = at;
         const int sized = kSized[some];
@@ -613,6 +614,8 @@ template <bool Reference, typename TimeOf>
       }
     }
 #endif
+    const uint32_t stop =
+        Reference ? static_cast<uint32_t>(std::min<int64_t>(n, int64_t{j} + untilMark)) : n;
     for (; j < stop; ++j) {
       const uint8_t* e = entries + size_t{j} * 8;
       const uint32_t raw = Le32(e);
