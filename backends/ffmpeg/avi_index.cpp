@@ -4,6 +4,10 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -397,17 +401,23 @@ struct Walk {
       firstSize = size;
     } else {
       if (n == 1) secondPos = pos;
-      if (w > window) {
-        const double d = Micro(ts), before = Micro(lastTs);
-        while (lo.size() <= w) lo.push_back(d);
-        while (hi.size() < w) hi.push_back(before);
-      }
+      Reach(w, ts, lastTs);
     }
     window = w;
     lastPos = pos;
     lastTs = ts;
     bytes += size;
     ++n;
+  }
+  // An entry at ts in window w, after one at lastTs: the windows up to w get their first time
+  // (lo), and those before w their last (hi).
+  void Reach(size_t w, int64_t ts, int64_t lastTs) {
+    if (w > window) {
+      const double d = Micro(ts), before = Micro(lastTs);
+      while (lo.size() <= w) lo.push_back(d);
+      while (hi.size() < w) hi.push_back(before);
+    }
+    window = w;
   }
   void Finish(size_t windows) {
     lo.resize(windows, kNone);
@@ -484,40 +494,183 @@ struct OdmlGuard {
 
 // The running state of one stream's walk through its index, for FastEntries.
 struct Run {
-  int64_t count, bytes, lastPos, lastTs, time, previousPos, nextMark, atBase, fileSize;
+  Walk& whole;
+  std::vector<int64_t>& marks;  // where the windows start, by the reference stream's entries
+  int64_t time, previousPos, nextMark, atBase, fileSize;
   int64_t untilMark;  // of the reference stream: its entries before the next window opens
-  bool reference;     // the stream whose entries mark the windows
+  int64_t perWindow;
+  size_t w;        // the window of the last entry
+  bool reference;  // the stream whose entries mark the windows
+  // The largest chunk that counts one unit of time (every chunk of video, a chunk of sound up
+  // to its block): 0 where the time is counted in bytes.
+  int unitLen;
+  bool chunks;  // the time is counted in chunks, of any size (video)
 };
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// Four entries at e that only add to the count, the bytes and the time, each chunk of one
+// unit of time or none: positions relative to the base that rise from those before (the last
+// lane of before) and stay below limRaw, sizes up to unitLen. Gives the mask of those of some
+// size (bit k for the k-th), with their sizes added to lenSum (two 64-bit lanes) and their
+// positions in at; -1 where any is otherwise (they are walked one by one). All in registers.
+inline int FourPlain(const uint8_t* e, const __m128i& before, __m128i limRaw, __m128i unitLen,
+                     __m128i& lenSum, __m128i& at) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16));
+  at = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i words = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i lens = _mm_and_si128(words, _mm_set1_epi32(0x7FFFFFFF));
+  // Unsigned comparisons, by the sign bit flipped.
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i biased = _mm_xor_si128(at, bias);
+  const __m128i earlier = _mm_or_si128(_mm_slli_si128(at, 4), _mm_srli_si128(before, 12));
+  const __m128i rising = _mm_cmpgt_epi32(biased, _mm_xor_si128(earlier, bias));
+  const __m128i below = _mm_cmpgt_epi32(limRaw, biased);  // limRaw biased already
+  const __m128i large = _mm_cmpgt_epi32(lens, unitLen);
+  if (_mm_movemask_epi8(_mm_andnot_si128(large, _mm_and_si128(rising, below))) != 0xFFFF) return -1;
+  const __m128i zero = _mm_setzero_si128();
+  lenSum = _mm_add_epi64(
+      lenSum, _mm_add_epi64(_mm_unpacklo_epi32(lens, zero), _mm_unpackhi_epi32(lens, zero)));
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(lens, zero)));
+}
+
+// Of a mask of four lanes: the lanes set, and the highest.
+constexpr int8_t kSized[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+constexpr int8_t kLast[16] = {-1, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
+
+// Lane k of v, from the registers (a store and a load of one lane would wait for the store).
+inline uint32_t Lane(__m128i v, int k) {
+  switch (k) {
+    case 0:
+      return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    case 1:
+      return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 1)));
+    case 2:
+      return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 2)));
+    default:
+      return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 3)));
+  }
+}
+#endif
 
 template <bool Reference, typename TimeOf>
 [[gnu::noinline]] uint32_t FastEntries(const uint8_t* entries, uint32_t j, uint32_t n, Run& r,
                                        TimeOf timeOf) {
-  int64_t count = r.count, bytes = r.bytes, lastPos = r.lastPos, lastTs = r.lastTs, time = r.time,
-          previous = r.previousPos, untilMark = r.untilMark;
-  const int64_t atBase = r.atBase, fileSize = r.fileSize, nextMark = r.nextMark;
-  for (; j < n; ++j) {
+  Walk& whole = r.whole;
+  int64_t count = whole.n, bytes = whole.bytes, lastPos = whole.lastPos, lastTs = whole.lastTs,
+          time = r.time, previous = r.previousPos, untilMark = r.untilMark, nextMark = r.nextMark;
+  size_t w = r.w;
+  const int64_t atBase = r.atBase, fileSize = r.fileSize;
+  for (;;) {
+    // Up to the next entry that may open a window: a reference stream's next window opens at
+    // its (untilMark + 1)th chunk of some size at the earliest (four chunks hold at most four),
+    // another stream's at a position past the next mark. The entries before it only add to the
+    // count, the bytes and the time.
+    const int64_t limit = Reference ? fileSize : std::min(fileSize, nextMark);
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Four at a time while they are plain, where the last position, taken from the block's
+    // base, fits in 32 bits as the entries' own do.
+    if (r.unitLen > 0 && previous - atBase <= int64_t{UINT32_MAX} && j + 4 <= n &&
+        (!Reference || untilMark >= 4)) {
+      const uint32_t lim =
+          static_cast<uint32_t>(std::clamp<int64_t>(limit - atBase, 0, int64_t{UINT32_MAX}));
+      const __m128i limRaw = _mm_set1_epi32(static_cast<int>(lim ^ 0x80000000u));
+      const __m128i unitLen = _mm_set1_epi32(r.unitLen);
+      const uint32_t prevRaw = static_cast<uint32_t>(std::max<int64_t>(previous - atBase, 0));
+      __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(prevRaw)), 12);
+      __m128i lenSum = _mm_setzero_si128(), at, lastAt = _mm_setzero_si128();
+      // A chunk of no size counts a unit of time in chunks (video), none in blocks (sound).
+      const bool chunks = r.chunks;
+      const uint32_t from = j;
+      int lastSome = 0;
+      int64_t lastTime = 0;
+      for (int some;
+           j + 4 <= n && (!Reference || untilMark >= 4) &&
+           (some = FourPlain(entries + size_t{j} * 8, before, limRaw, unitLen, lenSum, at)) >= 0;
+           j += 4) {
+        before = at;
+        const int sized = kSized[some];
+        if (some) {
+          lastAt = at;
+          lastSome = some;
+          lastTime = time;
+        }
+        count += sized;
+        time += chunks ? 4 : sized;
+        if (Reference) untilMark -= sized;
+      }
+      if (j > from) {
+        bytes += _mm_cvtsi128_si64(lenSum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(lenSum, lenSum));
+        previous = int64_t{Lane(before, 3)} + atBase;
+        if (lastSome) {
+          // The last chunk of some size: the highest bit of its group's mask. Its time: a unit
+          // for each chunk before it in chunks, for each of some size in blocks.
+          const int last = kLast[lastSome];
+          lastPos = int64_t{Lane(lastAt, last)} + atBase;
+          lastTs = lastTime + (chunks ? last : kSized[lastSome & ((1 << last) - 1)]);
+        }
+      }
+    }
+#endif
+    const uint32_t stop =
+        Reference ? static_cast<uint32_t>(std::min<int64_t>(n, int64_t{j} + untilMark)) : n;
+    for (; j < stop; ++j) {
+      const uint8_t* e = entries + size_t{j} * 8;
+      const uint32_t raw = Le32(e);
+      const int64_t pos = int64_t{raw} + atBase;
+      const int len = static_cast<int>(Le32(e + 4) & 0x7FFFFFFF);
+      if ((raw == 0) | (pos <= previous) | (pos >= limit) | (len > kMaxSize)) break;
+      previous = pos;
+      const bool some = len > 0;
+      count += some;
+      bytes += len;
+      lastPos = some ? pos : lastPos;
+      lastTs = some ? time : lastTs;
+      if (Reference) untilMark -= some;
+      time += timeOf(len);
+    }
+    if (j >= n) break;
+    // The entry that stopped the run: one that FFmpeg does not read as planned is left to the
+    // caller; one that opens a window opens it here.
     const uint8_t* e = entries + size_t{j} * 8;
     const int64_t pos = int64_t(Le32(e)) + atBase;
     const int len = static_cast<int>(Le32(e + 4) & 0x7FFFFFFF);
     if (pos == atBase || pos <= previous || pos >= fileSize || len > kMaxSize) break;
-    if (len > 0 && (Reference ? untilMark == 0 : pos >= nextMark)) break;
     previous = pos;
     if (len > 0) {
+      if (Reference) {
+        if (untilMark == 0) {
+          r.marks.push_back(pos);
+          untilMark = r.perWindow;
+          w = r.marks.size() - 1;
+          whole.Reach(w, time, lastTs);
+        }
+        --untilMark;
+      } else if (pos >= nextMark) {
+        const std::vector<int64_t>& marks = r.marks;
+        while (w + 1 < marks.size() && marks[w + 1] <= pos) ++w;
+        nextMark = w + 1 < marks.size() ? marks[w + 1] : INT64_MAX;
+        whole.Reach(w, time, lastTs);
+      }
       ++count;
       bytes += len;
       lastPos = pos;
       lastTs = time;
-      if (Reference) --untilMark;
     }
     time += timeOf(len);
+    ++j;
   }
-  r.count = count;
-  r.bytes = bytes;
-  r.lastPos = lastPos;
-  r.lastTs = lastTs;
+  whole.n = count;
+  whole.bytes = bytes;
+  whole.lastPos = lastPos;
+  whole.lastTs = lastTs;
   r.time = time;
   r.previousPos = previous;
   r.untilMark = untilMark;
+  r.nextMark = nextMark;
+  r.w = w;
   return j;
 }
 
@@ -542,6 +695,26 @@ uint32_t FastEntries(const ChunkTime& t, const uint8_t* entries, uint32_t j, uin
 
 namespace {
 
+// A block of a standard index's entries: its stream, where it is, the entries of its index
+// before it and its own, the index's base and the entries of it that the cut shows.
+struct IndexBlock {
+  size_t stream;
+  uint64_t offset;
+  uint32_t done, n;
+  int64_t atBase;
+  uint32_t inCut;
+};
+
+// Reads the blocks in order and calls walk(block, entries) on each; false at the first read or
+// walk that fails.
+template <typename WalkBlock>
+bool ReadAndWalk(io::ByteSource& src, const std::vector<IndexBlock>& blocks, WalkBlock& walk) {
+  std::vector<uint8_t> buf;
+  for (const IndexBlock& b : blocks)
+    if (!ReadExactly(src, b.offset, size_t{b.n} * 8, &buf) || !walk(b, buf.data())) return false;
+  return true;
+}
+
 // The OpenDML indexes, whole (full) and as FFmpeg read them cut (part); false where FFmpeg's
 // reading of them is not the one planned.
 bool WalkOpenDml(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& ctx,
@@ -549,13 +722,14 @@ bool WalkOpenDml(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& c
                  std::vector<Walk>& part, size_t* windowCount) {
   const size_t streams = cut.streams.size();
   // FFmpeg's loop guard, in the order in which it reads the indexes: whole, and as cut.
-  OdmlGuard whole, shown;
+  OdmlGuard wholeGuard, cutGuard;
   for (const AviIndexCut::Stream& s : cut.streams) {
     for (size_t k = 0; k < s.indexes.size(); ++k) {
       const int64_t at = static_cast<int64_t>(s.superBody + 24 + 16 * k);
       const int64_t entries = static_cast<int64_t>(s.indexes[k].chunk) + 8 + 24;
-      if (!whole.Entry(at, 16) || !whole.Entries(entries, s.indexes[k].entries, 8)) return false;
-      if (k == 0 && (!shown.Entry(at, 16) || !shown.Entries(entries, s.cutEntries, 8)))
+      if (!wholeGuard.Entry(at, 16) || !wholeGuard.Entries(entries, s.indexes[k].entries, 8))
+        return false;
+      if (k == 0 && (!cutGuard.Entry(at, 16) || !cutGuard.Entries(entries, s.cutEntries, 8)))
         return false;
     }
   }
@@ -582,22 +756,16 @@ bool WalkOpenDml(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& c
 
   // Each stream's whole index, and the part that the cut shows, as FFmpeg builds them
   // (read_odml_index): an entry for each chunk of some size at a new position, the time going
-  // on by every chunk. The reference stream goes first: its entries mark the windows.
-  std::vector<int64_t> marks{0};
-  std::vector<uint8_t> buf;
+  // on by every chunk. The reference stream goes first: its entries mark the windows. Every
+  // standard index's head is checked before any entry is walked; each stream's blocks start
+  // with an empty one, so that a stream whose indexes list nothing is walked too.
   std::vector<size_t> order{ref};
   for (size_t i = 0; i < streams; ++i)
     if (i != ref) order.push_back(i);
+  std::vector<IndexBlock> blocks;
   for (size_t i : order) {
     const AviIndexCut::Stream& s = cut.streams[i];
-    AVStream& st = *ctx.streams[i];
-    const ChunkTime& chunkTime = times[i];
-    Walk& whole = full[i];
-    whole.Start(st, chunkTime);
-    part[i].Start(st, chunkTime);
-    int64_t time = chunkTime.start, previousPos = -1, nextMark = INT64_MAX, untilMark = perWindow;
-    size_t w = 0;
-    int shown = 0;
+    blocks.push_back({i, 0, 0, 0, 0, 0});
     for (size_t k = 0; k < s.indexes.size(); ++k) {
       uint32_t entries = 0;
       uint64_t base = 0;
@@ -611,64 +779,106 @@ bool WalkOpenDml(const AviIndexCut& cut, io::ByteSource& src, AVFormatContext& c
       const uint32_t inCut = k == 0 ? s.cutEntries : 0;
       for (uint32_t done = 0; done < entries;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(entries - done, kBlockEntries));
-        if (!ReadExactly(src, s.indexes[k].chunk + 8 + 24 + uint64_t{done} * 8, size_t{n} * 8,
-                         &buf))
-          return false;
-        // Most entries only add to the count, the bytes and the time (FastEntries); those
-        // that open a window, the first two, and those of the cut take the longer way here.
-        for (uint32_t j = 0; j < n; ++j) {
-          if (whole.n >= 2 && done + j >= inCut) {
-            Run run{whole.n,  whole.bytes, whole.lastPos, whole.lastTs, time,    previousPos,
-                    nextMark, atBase,      cut.fileSize,  untilMark,    i == ref};
-            j = FastEntries(chunkTime, buf.data(), j, n, run);
-            whole.n = run.count;
-            whole.bytes = run.bytes;
-            whole.lastPos = run.lastPos;
-            whole.lastTs = run.lastTs;
-            time = run.time;
-            previousPos = run.previousPos;
-            untilMark = run.untilMark;
-            if (j >= n) break;
-          }
-          const uint8_t* e = buf.data() + size_t{j} * 8;
-          const int64_t pos = int64_t(Le32(e)) + atBase;
-          const uint32_t word = Le32(e + 4);
-          if (pos == atBase || pos <= previousPos || pos >= cut.fileSize) return false;
-          previousPos = pos;
-          const int len = static_cast<int>(word & 0x7FFFFFFF);
-          if (len > 0) {
-            if (len > kMaxSize) return false;
-            if (i == ref) {
-              if (whole.n > 0 && untilMark == 0) {
-                marks.push_back(pos);
-                untilMark = perWindow;
-              }
-              --untilMark;
-              w = marks.size() - 1;
-            } else {
-              while (w + 1 < marks.size() && marks[w + 1] <= pos) ++w;
-              nextMark = w + 1 < marks.size() ? marks[w + 1] : INT64_MAX;
-            }
-            whole.Add(pos, time, len, w);
-            if (done + j < inCut) {
-              // What FFmpeg made of the cut: the same entries.
-              part[i].Add(pos, time, len, w);
-              const AVIndexEntry* x = avformat_index_get_entry(&st, shown++);
-              const bool key = static_cast<int32_t>(word) >= 0;
-              if (!x || x->pos != pos || x->timestamp != time || x->size != len ||
-                  ((x->flags & AVINDEX_KEYFRAME) != 0) != key)
-                return false;
-            }
-          }
-          time += chunkTime.Of(len);
-        }
-        if (time >= (int64_t{1} << 60)) return false;
+        blocks.push_back(
+            {i, s.indexes[k].chunk + 8 + 24 + uint64_t{done} * 8, done, n, atBase, inCut});
         done += n;
       }
     }
-    if (shown != avformat_index_get_entries_count(&st)) return false;
-    if (i == ref && marks.size() > windows) return false;
   }
+
+  std::vector<int64_t> marks{0};
+  // The walk of the stream now walked.
+  size_t current = SIZE_MAX;
+  int64_t time = 0, previousPos = -1, nextMark = INT64_MAX, untilMark = perWindow;
+  size_t w = 0;
+  int shown = 0;
+  auto endStream = [&] {
+    if (current == SIZE_MAX) return true;
+    if (shown != avformat_index_get_entries_count(ctx.streams[current])) return false;
+    return !(current == ref && marks.size() > windows);
+  };
+  auto walk = [&](const IndexBlock& b, const uint8_t* data) {
+    const size_t i = b.stream;
+    AVStream& st = *ctx.streams[i];
+    const ChunkTime& chunkTime = times[i];
+    Walk& whole = full[i];
+    if (i != current) {
+      if (!endStream()) return false;
+      current = i;
+      whole.Start(st, chunkTime);
+      part[i].Start(st, chunkTime);
+      time = chunkTime.start;
+      previousPos = -1;
+      nextMark = INT64_MAX;
+      untilMark = perWindow;
+      w = 0;
+      shown = 0;
+    }
+    const int unitLen = chunkTime.sampleSize   ? 0
+                        : chunkTime.blockAlign ? std::clamp(chunkTime.blockAlign, 0, kMaxSize)
+                                               : kMaxSize;
+    const uint32_t n = b.n, done = b.done, inCut = b.inCut;
+    const int64_t atBase = b.atBase;
+    // Past the first two entries and those of the cut, FastEntries takes every entry that
+    // FFmpeg reads as planned; the longer way here finds what it stopped at.
+    for (uint32_t j = 0; j < n; ++j) {
+      if (whole.n >= 2 && done + j >= inCut) {
+        Run run{whole,
+                marks,
+                time,
+                previousPos,
+                nextMark,
+                atBase,
+                cut.fileSize,
+                untilMark,
+                perWindow,
+                w,
+                i == ref,
+                unitLen,
+                chunkTime.sampleSize == 0 && chunkTime.blockAlign == 0};
+        j = FastEntries(chunkTime, data, j, n, run);
+        time = run.time;
+        previousPos = run.previousPos;
+        untilMark = run.untilMark;
+        nextMark = run.nextMark;
+        w = run.w;
+        if (j >= n) break;
+      }
+      const uint8_t* e = data + size_t{j} * 8;
+      const int64_t pos = int64_t(Le32(e)) + atBase;
+      const uint32_t word = Le32(e + 4);
+      if (pos == atBase || pos <= previousPos || pos >= cut.fileSize) return false;
+      previousPos = pos;
+      const int len = static_cast<int>(word & 0x7FFFFFFF);
+      if (len > 0) {
+        if (len > kMaxSize) return false;
+        if (i == ref) {
+          if (whole.n > 0 && untilMark == 0) {
+            marks.push_back(pos);
+            untilMark = perWindow;
+          }
+          --untilMark;
+          w = marks.size() - 1;
+        } else {
+          while (w + 1 < marks.size() && marks[w + 1] <= pos) ++w;
+          nextMark = w + 1 < marks.size() ? marks[w + 1] : INT64_MAX;
+        }
+        whole.Add(pos, time, len, w);
+        if (done + j < inCut) {
+          // What FFmpeg made of the cut: the same entries.
+          part[i].Add(pos, time, len, w);
+          const AVIndexEntry* x = avformat_index_get_entry(&st, shown++);
+          const bool key = static_cast<int32_t>(word) >= 0;
+          if (!x || x->pos != pos || x->timestamp != time || x->size != len ||
+              ((x->flags & AVINDEX_KEYFRAME) != 0) != key)
+            return false;
+        }
+      }
+      time += chunkTime.Of(len);
+    }
+    return time < (int64_t{1} << 60);
+  };
+  if (!ReadAndWalk(src, blocks, walk) || !endStream()) return false;
   *windowCount = marks.size();
   return true;
 }

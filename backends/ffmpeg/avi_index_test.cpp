@@ -221,9 +221,11 @@ TEST_F(AviIndexTest, IndexesTheCutCannotVouchForAreReadWhole) {
   // (offset from the base, size with the key frame bit).
   const uint64_t v0 = video.standard[0] + 32, m0 = mp3.standard[0] + 32;
   const std::vector<uint8_t> far = Bytes(v0 + 8 * 5000, 16);  // beyond the cut
+  const std::vector<uint8_t> sound = Bytes(m0 + 8 * 999, 8);
   struct Case {
     const char* name;
     std::vector<std::pair<uint64_t, uint32_t>> words;
+    bool cutHolds = false;
   } cases[] = {
       {"super-count.avi", {{video.super + 8 + 4, 0xFFFFFFF0}}},
       {"super-stream.avi", {{pcm.super + 8 + 8, Le32(reinterpret_cast<const uint8_t*>("00wb"))}}},
@@ -234,7 +236,11 @@ TEST_F(AviIndexTest, IndexesTheCutCannotVouchForAreReadWhole) {
       {"backwards.avi", {{v0 + 8 * 5000, Le32(&far[8])}, {v0 + 8 * 5001, Le32(&far[0])}}},
       {"at-base.avi", {{v0 + 8 * 5000, 0}}},
       {"huge-chunk.avi", {{m0 + 8 * 900 + 4, 0x3FFFFF00}}},
-      {"zero-chunks.avi", {{v0 + 8 * 6000 + 4, 0}, {v0 + 8 * 6001 + 4, 0x80000000}}},
+      // Chunks of no size are in no index: the cut holds, its answers the whole index's.
+      {"zero-chunks.avi", {{v0 + 8 * 6000 + 4, 0}, {v0 + 8 * 6001 + 4, 0x80000000}}, true},
+      {"zero-sound.avi", {{m0 + 8 * 1201 + 4, 0}, {m0 + 8 * 1203 + 4, 0}}, true},
+      {"past-the-end.avi", {{v0 + 8 * 5002, 0xFFFFFFF0}}},
+      {"sound-repeated.avi", {{m0 + 8 * 1001, Le32(&sound[0])}}},
       {"must-use-index.avi", {{32 + 12, 0x30}}},
   };
   for (const Case& c : cases) {
@@ -243,11 +249,7 @@ TEST_F(AviIndexTest, IndexesTheCutCannotVouchForAreReadWhole) {
     const Answers whole = Open(path, false);
     const Answers cut = Open(path, true);
     EXPECT_EQ(cut.text, whole.text);
-    // Chunks of no size are in no index: the cut holds, its answers the whole index's.
-    if (std::strcmp(c.name, "zero-chunks.avi") == 0)
-      EXPECT_TRUE(cut.cut);
-    else
-      EXPECT_FALSE(cut.cut);
+    EXPECT_EQ(cut.cut, c.cutHolds);
     fs::remove(path);
   }
 }

@@ -37,6 +37,13 @@ uint64_t Be(const uint8_t* p, int n) {
   return v;
 }
 
+// An 8-byte big-endian word: index entries hold one each, read by the hundred thousand.
+uint64_t Be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
 bool IsPartitionKey(const uint8_t* k) {
   return std::memcmp(k, kPartitionKey, sizeof kPartitionKey) == 0 && k[13] >= 0x02 && k[13] <= 0x04;
 }
@@ -164,13 +171,17 @@ bool ReadSegment(const uint8_t* v, uint64_t length, Segment* s) {
         const uint64_t count = Be(d, 4), each = Be(d + 4, 4);
         if (count == 0 || count > kMaxSegmentEntries || each < 11 || 8 + count * each > size)
           return false;
-        for (uint64_t j = 0; j < count; ++j) {
-          const uint8_t* e = d + 8 + j * each;
+        int maxOffset = s->maxOffset;
+        uint64_t maxStreamOffset = s->maxStreamOffset;
+        const uint8_t* e = d + 8;
+        for (uint64_t j = 0; j < count; ++j, e += each) {
           const int offset = static_cast<int8_t>(e[0]);
-          s->maxOffset = std::max(s->maxOffset, offset);
+          maxOffset = std::max(maxOffset, offset);
           if (static_cast<int64_t>(j) + offset < 0 || j + offset >= count) return false;
-          s->maxStreamOffset = std::max<uint64_t>(s->maxStreamOffset, Be(e + 3, 8));
+          maxStreamOffset = std::max(maxStreamOffset, Be64(e + 3));
         }
+        s->maxOffset = maxOffset;
+        s->maxStreamOffset = maxStreamOffset;
         entryCount = count;
         break;
       }
@@ -213,16 +224,25 @@ enum class Stop { kEssence, kEnd, kOther };
 // Reads the partition at p->offset up to `end` (the next partition, or the end of the file):
 // its pack, then KLV by KLV up to its essence or `end`, reading no more
 // than `limit` bytes of it. `plain`: only fill and index segments may come before the stop.
-Stop WalkPartition(io::ByteSource& src, uint64_t end, bool plain, uint64_t limit, Partition* p,
-                   std::vector<Segment>* segments, uint32_t number) {
+// One buffer for the walk through all partitions, and the size of the first read of each: what
+// the partition before needed up to its essence, and some, since body partitions repeat their
+// layout (pack, fill, index segment, fill). A KLV that a read does not hold is read again from
+// its key, so the size changes the reads only, never what is found.
+struct PartitionReads {
   std::vector<uint8_t> buf;
+  uint64_t first = kPartitionHead;
+};
+
+Stop WalkPartition(io::ByteSource& src, uint64_t end, bool plain, uint64_t limit, Partition* p,
+                   std::vector<Segment>* segments, uint32_t number, PartitionReads& reads) {
+  std::vector<uint8_t>& buf = reads.buf;
   uint64_t base = 0;
   auto load = [&](uint64_t from, uint64_t want) {
     base = from;
     return ReadAt(src, from, static_cast<size_t>(std::min(end - from, want)), &buf);
   };
   Klv k;
-  if (!load(p->offset, kPartitionHead) || !KlvAt(buf, base, p->offset, &k) || !ReadPack(k, p))
+  if (!load(p->offset, reads.first) || !KlvAt(buf, base, p->offset, &k) || !ReadPack(k, p))
     return Stop::kOther;
   uint64_t at = k.next;
   while (at < end) {
@@ -231,7 +251,11 @@ Stop WalkPartition(io::ByteSource& src, uint64_t end, bool plain, uint64_t limit
       return Stop::kOther;
     // FFmpeg looks for the next key where a value does not end at one.
     if (std::memcmp(k.key, kPrefix, 4) != 0) return Stop::kOther;
-    if (IsFfmpegEssence(k.key)) return Stop::kEssence;
+    if (IsFfmpegEssence(k.key)) {
+      // The essence's key and the longest BER length, and room for a larger index segment.
+      reads.first = std::clamp<uint64_t>(at - p->offset + 25 + 512, 1024, kPartitionHead);
+      return Stop::kEssence;
+    }
     if (IsPartitionKey(k.key)) return Stop::kOther;  // before `end`
     if (k.next > end || k.next - p->offset > limit) return Stop::kOther;
     if (std::memcmp(k.key, kIndexSegmentKey, 16) == 0) {
@@ -289,6 +313,7 @@ bool PlanMxfCut(io::ByteSource& src, int64_t fileSize, MxfCut* cut) {
   if (count < 16 || parts[0].offset != 0 || parts.back().offset >= size - ripLength) return false;
 
   std::vector<Segment> segments;
+  PartitionReads reads;
   for (size_t i = 0; i < count; ++i) {
     Partition& p = parts[i];
     const bool last = i + 1 == count;
@@ -298,7 +323,7 @@ bool PlanMxfCut(io::ByteSource& src, int64_t fileSize, MxfCut* cut) {
     const bool plain = i >= 2 && !last;
     const uint64_t limit = plain ? kPartitionHead * 4 : kMaxMetadata;
     const Stop stop =
-        WalkPartition(src, end, plain, limit, &p, &segments, static_cast<uint32_t>(i));
+        WalkPartition(src, end, plain, limit, &p, &segments, static_cast<uint32_t>(i), reads);
     const uint8_t kind = i == 0 ? 0x02 : last ? 0x04 : 0x03;
     if (p.kind != kind || p.bodySid != p.ripSid) return false;
     if (p.footer != parts.back().offset && !(i && p.footer == 0)) return false;

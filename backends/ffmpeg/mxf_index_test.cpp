@@ -107,6 +107,23 @@ class MxfIndexTest : public BackendTest {
     ADD_FAILURE() << "no index entries at " << partition;
     return 0;
   }
+  // Where a partition's essence starts: the first KLV of the essence families after its pack,
+  // its fill and its index segment.
+  uint64_t FirstEssence(uint64_t partition) {
+    const std::vector<uint8_t> b = Bytes(partition, 16384);
+    for (size_t at = 0; at + 17 < b.size();) {
+      if (Be(b, at + 8, 4) == 0x0d010301) return partition + at;
+      uint64_t length = b[at + 16];
+      size_t n = 1;
+      if (length & 0x80) {
+        n += length & 0x7f;
+        length = Be(b, at + 17, int(n - 1));
+      }
+      at += 16 + n + size_t(length);
+    }
+    ADD_FAILURE() << "no essence at " << partition;
+    return 0;
+  }
   // A copy of the long file, cut to `keep` bytes, with bytes replaced.
   std::string Patched(const std::string& name,
                       const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& patches,
@@ -160,6 +177,8 @@ TEST_F(MxfIndexTest, PartitionsTheCutCannotVouchForAreReadWhole) {
       // A late segment delays decoding by more than the first ones: FFmpeg's first decoding
       // time comes from the whole index.
       {"late-delay.mxf", {{FirstTemporalOffset(late), {5}}}, 0},
+      // A late partition's essence has lost its key: FFmpeg looks for the next one there.
+      {"essence-unkeyed.mxf", {{FirstEssence(late), {0, 0, 0, 0}}}, 0},
       // Cut off in the middle: no footer, no random index pack.
       {"cut-off.mxf", {}, middle + 1000},
   };
