@@ -8,7 +8,9 @@
 # worker, per file. Prints each figure with its goal beside it.
 #   bench/cost.sh [MEDIAPROBE]     (default build/bin/mediaprobe, built first)
 # CPUS (default 10-14) names the cores, RUNS (default 11) the runs of each command (LARGE_RUNS,
-# default 3, for files above 1 GB; CORPUS_RUNS, default 5, for the corpus); SIZES (bytes)
+# default 3, for the peers on files above 1 GB; KIT_RUNS, default 31, for the kit's sizes of one
+# container, measured together so that the machine's load falls alike on all of them;
+# CORPUS_RUNS, default 9, for the corpus); SIZES (bytes)
 # and MP_BENCH_COST as bench/make_long.sh takes them. PYTHONPATH_KIT names the folder of the
 # Python package (default build/python); the Python row is left out when it cannot be imported.
 set -euo pipefail
@@ -58,7 +60,7 @@ verdict() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN {
   if (a == "-" || a == "") { print "?"; exit }
   ok = (op == "<=") ? a + 0 <= b + 0 : a + 0 >= b + 0; print ok ? "met" : "NOT met" }'; }
 
-echo "cost: $tool on cores $cpus, $runs runs each, load average $(cut -d' ' -f1 /proc/loadavg)"
+echo "cost: $tool on cores $cpus, $runs runs each (the kit on one container's sizes ${KIT_RUNS:-31}, peers above 1 GB ${LARGE_RUNS:-3}, the corpus ${CORPUS_RUNS:-9}), load average $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "One file per container, medians in ms (kit / MediaInfo / ffprobe):"
 read -r -a sizes <<<"${SIZES:-10000000 100000000 1200000000 4000000000}"
@@ -71,15 +73,25 @@ goals=()
 for ext in mp4 avi mkv ts mpg flac ogg mxf; do
   printf '%-6s' "$ext"
   first="" last="" mi_last="" worst_ts=0
+  # The kit's sizes side by side, one after the other within a second or two: the ratio of the
+  # last to the first is the kit's against itself, and a burst of load elsewhere on the machine
+  # falls alike on both.
+  kit_cmds=()
+  for l in "${labels[@]}"; do [ ! -s "$long/$l.$ext" ] || kit_cmds+=("$tool info $long/$l.$ext"); done
+  runs_here="$runs"
+  runs="${KIT_RUNS:-31}"
+  [ "${#kit_cmds[@]}" -eq 0 ] || bench "$ext-kit" "${kit_cmds[@]}"
+  runs="$runs_here"
+  i=0
   for l in "${labels[@]}"; do
     f="$long/$l.$ext"
     if [ ! -s "$f" ]; then printf ' %22s' "-"; continue; fi
+    i=$((i + 1))
     # MediaInfo reads a whole large AVI (a minute for 4 GB): fewer runs above 1 GB.
-    runs_here="$runs"
     [ "$(stat -c %s "$f")" -lt 1000000000 ] || runs="${LARGE_RUNS:-3}"
-    bench "$ext-$l" "$tool info $f" "mediainfo $f" "ffprobe -v error -show_format -show_streams $f"
+    bench "$ext-$l" "mediainfo $f" "ffprobe -v error -show_format -show_streams $f"
     runs="$runs_here"
-    k="$(nth "$ext-$l" 1)" m="$(nth "$ext-$l" 2)" p="$(nth "$ext-$l" 3)"
+    k="$(nth "$ext-kit" "$i")" m="$(nth "$ext-$l" 1)" p="$(nth "$ext-$l" 2)"
     printf ' %22s' "$k / $m / $p"
     [ -n "$first" ] || first="$k"
     last="$k" mi_last="$m"
@@ -105,7 +117,7 @@ goals+=("--version $v ms, the floor (static C++ hello) $fl ms, $(ratio "$v" "$fl
 # The corpus in one process. hyperfine -N takes no more than a command line holds; the names
 # have no blanks (bench/make_corpus.sh).
 RUNS_SAVED="$runs"
-runs="${CORPUS_RUNS:-5}"
+runs="${CORPUS_RUNS:-9}"
 bench corpus "$tool info -j 1 ${files[*]}" "mediainfo ${files[*]}"
 runs="$RUNS_SAVED"
 k="$(nth corpus 1)" m="$(nth corpus 2)" x="$(ratio "$(nth corpus 2)" "$(nth corpus 1)")"
