@@ -10,7 +10,7 @@
 # CPUS (default 10-14) names the cores, RUNS (default 11) the runs of each command (LARGE_RUNS,
 # default 3, for the peers on files above 1 GB; KIT_RUNS, default 31, for the kit's sizes of one
 # container, measured together so that the machine's load falls alike on all of them;
-# CORPUS_RUNS, default 9, for the corpus); SIZES (bytes)
+# CORPUS_RUNS, default 9, for the corpus, whose runs alternate); SIZES (bytes)
 # and MP_BENCH_COST as bench/make_long.sh takes them. PYTHONPATH_KIT names the folder of the
 # Python package (default build/python); the Python row is left out when it cannot be imported.
 set -euo pipefail
@@ -114,12 +114,23 @@ bench version "$tool --version" "$work/floor"
 v="$(nth version 1)" fl="$(nth version 2)"
 goals+=("--version $v ms, the floor (static C++ hello) $fl ms, $(ratio "$v" "$fl")x (<= 2.5 ms): $(verdict "$v" "<=" 2.5)")
 
-# The corpus in one process. hyperfine -N takes no more than a command line holds; the names
-# have no blanks (bench/make_corpus.sh).
-RUNS_SAVED="$runs"
-runs="${CORPUS_RUNS:-9}"
-bench corpus "$tool info -j 1 ${files[*]}" "mediainfo ${files[*]}"
-runs="$RUNS_SAVED"
+# The corpus in one process, the kit and MediaInfo taking turns (after one run of each that is
+# not counted), so that the machine's load in any stretch of the run falls on both; the medians
+# (ms) go to $work/corpus as bench writes them.
+taskset -c "$cpus" "$py" - "${CORPUS_RUNS:-9}" "$tool" "${files[@]}" >"$work/corpus" <<'EOF'
+import statistics, subprocess, sys, time
+rounds, tool, names = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+commands = [[tool, "info", "-j", "1", *names], ["mediainfo", *names]]
+times = [[] for _ in commands]
+for r in range(rounds + 1):
+    for command, kept in zip(commands, times):
+        start = time.perf_counter()
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r:
+            kept.append(time.perf_counter() - start)
+for kept in times:
+    print("%.2f" % (statistics.median(kept) * 1000))
+EOF
 k="$(nth corpus 1)" m="$(nth corpus 2)" x="$(ratio "$(nth corpus 2)" "$(nth corpus 1)")"
 goals+=("the corpus, ${#files[@]} files in one process (-j 1): kit $k, MediaInfo $m ms: ${x}x faster (>= 10x): $(verdict "$x" ">=" 10)")
 
