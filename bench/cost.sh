@@ -8,9 +8,9 @@
 # worker, per file. Prints each figure with its goal beside it.
 #   bench/cost.sh [MEDIAPROBE]     (default build/bin/mediaprobe, built first)
 # CPUS (default 10-14) names the cores, RUNS (default 11) the runs of each command (LARGE_RUNS,
-# default 3, for the peers on files above 1 GB; KIT_RUNS, default 31, for the kit's sizes of one
-# container, measured together so that the machine's load falls alike on all of them;
-# CORPUS_RUNS, default 9, for the corpus, whose runs alternate); SIZES (bytes)
+# default 3, for the peers on files above 1 GB; KIT_ROUNDS, default 11, rounds of 3 runs of each
+# of the kit's sizes of one container, taking turns; CORPUS_RUNS, default 9, for the corpus, the
+# kit and MediaInfo taking turns); SIZES (bytes)
 # and MP_BENCH_COST as bench/make_long.sh takes them. PYTHONPATH_KIT names the folder of the
 # Python package (default build/python); the Python row is left out when it cannot be imported.
 set -euo pipefail
@@ -54,13 +54,41 @@ for r in json.load(open(sys.argv[1]))["results"]: print("%.2f" % (r["median"] * 
     "$work/$id.json" >"$work/$id" 2>/dev/null || : >"$work/$id"
 }
 nth() { sed -n "$2p" "$work/$1"; }
+# turns ID ROUNDS PER COMMAND...: the commands take turns, PER runs of each a round (hyperfine on
+# the pinned cores, one warm-up run in the first round), so that the machine's load in any
+# stretch of the run falls alike on all of them; the medians (ms) of all their runs go to
+# $work/ID, one a line, in the order of the commands.
+turns() {
+  local id="$1" rounds="$2" per="$3" r c cmd
+  shift 3
+  : >"$work/$id.times"
+  for ((r = 0; r < rounds; r++)); do
+    c=0
+    for cmd in "$@"; do
+      c=$((c + 1))
+      taskset -c "$cpus" hyperfine -N --warmup $((r == 0 ? 1 : 0)) --runs "$per" --style none \
+        --export-json "$work/$id.one.json" "$cmd" >/dev/null 2>&1 || continue
+      "$py" -c 'import json, sys
+for t in json.load(open(sys.argv[1]))["results"][0]["times"]: print(sys.argv[2], t)' \
+        "$work/$id.one.json" "$c" >>"$work/$id.times"
+    done
+  done
+  "$py" -c 'import statistics, sys
+by = {}
+for line in open(sys.argv[1]):
+    c, t = line.split()
+    by.setdefault(int(c), []).append(float(t))
+for c in range(1, int(sys.argv[2]) + 1):
+    print("%.2f" % (statistics.median(by[c]) * 1000) if c in by else "")' \
+    "$work/$id.times" "$#" >"$work/$id"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 # verdict VALUE OP LIMIT: "met" or "NOT met".
 verdict() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN {
   if (a == "-" || a == "") { print "?"; exit }
   ok = (op == "<=") ? a + 0 <= b + 0 : a + 0 >= b + 0; print ok ? "met" : "NOT met" }'; }
 
-echo "cost: $tool on cores $cpus, $runs runs each (the kit on one container's sizes ${KIT_RUNS:-31}, peers above 1 GB ${LARGE_RUNS:-3}, the corpus ${CORPUS_RUNS:-9}), load average $(cut -d' ' -f1 /proc/loadavg)"
+echo "cost: $tool on cores $cpus, $runs runs each (the kit's sizes of one container ${KIT_ROUNDS:-11} rounds of 3 in turns, peers above 1 GB ${LARGE_RUNS:-3}, the corpus ${CORPUS_RUNS:-9} in turns), load average $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "One file per container, medians in ms (kit / MediaInfo / ffprobe):"
 read -r -a sizes <<<"${SIZES:-10000000 100000000 1200000000 4000000000}"
@@ -73,15 +101,12 @@ goals=()
 for ext in mp4 avi mkv ts mpg flac ogg mxf; do
   printf '%-6s' "$ext"
   first="" last="" mi_last="" worst_ts=0
-  # The kit's sizes side by side, one after the other within a second or two: the ratio of the
-  # last to the first is the kit's against itself, and a burst of load elsewhere on the machine
-  # falls alike on both.
+  # The kit's sizes take turns: the ratio of the last to the first is the kit's against itself,
+  # and a burst of load elsewhere on the machine falls alike on both.
   kit_cmds=()
   for l in "${labels[@]}"; do [ ! -s "$long/$l.$ext" ] || kit_cmds+=("$tool info $long/$l.$ext"); done
   runs_here="$runs"
-  runs="${KIT_RUNS:-31}"
-  [ "${#kit_cmds[@]}" -eq 0 ] || bench "$ext-kit" "${kit_cmds[@]}"
-  runs="$runs_here"
+  [ "${#kit_cmds[@]}" -eq 0 ] || turns "$ext-kit" "${KIT_ROUNDS:-11}" 3 "${kit_cmds[@]}"
   i=0
   for l in "${labels[@]}"; do
     f="$long/$l.$ext"
@@ -114,23 +139,9 @@ bench version "$tool --version" "$work/floor"
 v="$(nth version 1)" fl="$(nth version 2)"
 goals+=("--version $v ms, the floor (static C++ hello) $fl ms, $(ratio "$v" "$fl")x (<= 2.5 ms): $(verdict "$v" "<=" 2.5)")
 
-# The corpus in one process, the kit and MediaInfo taking turns (after one run of each that is
-# not counted), so that the machine's load in any stretch of the run falls on both; the medians
-# (ms) go to $work/corpus as bench writes them.
-taskset -c "$cpus" "$py" - "${CORPUS_RUNS:-9}" "$tool" "${files[@]}" >"$work/corpus" <<'EOF'
-import statistics, subprocess, sys, time
-rounds, tool, names = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-commands = [[tool, "info", "-j", "1", *names], ["mediainfo", *names]]
-times = [[] for _ in commands]
-for r in range(rounds + 1):
-    for command, kept in zip(commands, times):
-        start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if r:
-            kept.append(time.perf_counter() - start)
-for kept in times:
-    print("%.2f" % (statistics.median(kept) * 1000))
-EOF
+# The corpus in one process, the kit and MediaInfo taking turns. hyperfine -N takes no more
+# than a command line holds; the names have no blanks (bench/make_corpus.sh).
+turns corpus "${CORPUS_RUNS:-9}" 1 "$tool info -j 1 ${files[*]}" "mediainfo ${files[*]}"
 k="$(nth corpus 1)" m="$(nth corpus 2)" x="$(ratio "$(nth corpus 2)" "$(nth corpus 1)")"
 goals+=("the corpus, ${#files[@]} files in one process (-j 1): kit $k, MediaInfo $m ms: ${x}x faster (>= 10x): $(verdict "$x" ">=" 10)")
 
