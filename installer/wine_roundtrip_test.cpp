@@ -40,9 +40,19 @@ class PkgsetupWineRoundTripTest : public ::testing::Test {
     // A throwaway prefix; no Mono or Gecko installer is offered while it is made.
     env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
            "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY="};
-    ProcessResult made =
-        Wine({"wine", "reg", "add", "HKCU\\Software\\PkgsetupTest", "/v", "Made", "/d", "1", "/f"});
-    ASSERT_EQ(made.status, 0) << made.out;
+    const std::vector<std::string> add = {
+        "wine", "reg", "add", "HKCU\\Software\\PkgsetupTest", "/v", "Made", "/d", "1", "/f"};
+    ProcessResult made = Wine(add);
+    if (made.status != 0) {
+      // Wine may fail without a word while its debug channels are off: once more with its
+      // errors on, so that the failure says why.
+      std::vector<std::string> loud = env;
+      loud[1] = "WINEDEBUG=err+all";
+      ProcessResult again = RunProgram(add, 240, loud);
+      FAIL() << "wine reg add: status " << made.status << ", said: " << made.out
+             << "\nonce more with Wine's errors on: status " << again.status
+             << ", said: " << again.out;
+    }
     WaitForWineserver();
   }
   void TearDown() override {
