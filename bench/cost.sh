@@ -7,7 +7,8 @@
 # process with -j 1 against one `mediainfo`; Python's in-process probe() against the tool's
 # worker, per file. Prints each figure with its goal beside it.
 #   bench/cost.sh [MEDIAPROBE]     (default build/bin/mediaprobe, built first)
-# CPUS (default 10-14) names the cores, RUNS (default 11) the runs of each command (LARGE_RUNS,
+# CPUS (default 10-14) names the cores, RUNS (default 11) the runs of each command or, for the
+# small file and --version, which take turns, the rounds (LARGE_RUNS,
 # default 3, for the peers on files above 1 GB; KIT_ROUNDS, default 11, rounds of 3 runs of each
 # of the kit's sizes of one container, taking turns; CORPUS_RUNS, default 9, for the corpus, the
 # kit and MediaInfo taking turns); SIZES (bytes)
@@ -88,7 +89,7 @@ verdict() { awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN {
   if (a == "-" || a == "") { print "?"; exit }
   ok = (op == "<=") ? a + 0 <= b + 0 : a + 0 >= b + 0; print ok ? "met" : "NOT met" }'; }
 
-echo "cost: $tool on cores $cpus, $runs runs each (the kit's sizes of one container ${KIT_ROUNDS:-11} rounds of 3 in turns, peers above 1 GB ${LARGE_RUNS:-3}, the corpus ${CORPUS_RUNS:-9} in turns), load average $(cut -d' ' -f1 /proc/loadavg)"
+echo "cost: $tool on cores $cpus, $runs runs each (the kit's sizes of one container ${KIT_ROUNDS:-11} rounds of 3 in turns, peers above 1 GB ${LARGE_RUNS:-3}; the small file, --version and the floor in turns; the corpus ${CORPUS_RUNS:-9} in turns), load average $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "One file per container, medians in ms (kit / MediaInfo / ffprobe):"
 read -r -a sizes <<<"${SIZES:-10000000 100000000 1200000000 4000000000}"
@@ -131,11 +132,11 @@ for ext in mp4 avi mkv ts mpg flac ogg mxf; do
 done
 echo
 
-bench small "$tool info $small" "mediainfo $small" "ffprobe -v error -show_format -show_streams $small"
+turns small "$runs" 1 "$tool info $small" "mediainfo $small" "ffprobe -v error -show_format -show_streams $small"
 k="$(nth small 1)" m="$(nth small 2)" p="$(nth small 3)" r="$(ratio "$(nth small 1)" "$(nth small 2)")"
 goals+=("one small file ($(basename "$small")): kit $k, MediaInfo $m, ffprobe $p ms: ${r}x MediaInfo (<= 0.15x): $(verdict "$r" "<=" 0.15)")
 
-bench version "$tool --version" "$work/floor"
+turns version "$runs" 3 "$tool --version" "$work/floor"
 v="$(nth version 1)" fl="$(nth version 2)"
 goals+=("--version $v ms, the floor (static C++ hello) $fl ms, $(ratio "$v" "$fl")x (<= 2.5 ms): $(verdict "$v" "<=" 2.5)")
 
