@@ -138,9 +138,14 @@ int BoundFor(const Bound* b, const AVProbeData& pd) {
   return b->needs ? b->needs(pd) : b->most;
 }
 
+// The probe's own pointer is kept beside the demuxer: the look below goes through every
+// demuxer for each file, and reading it from the demuxers themselves (one cache line each, far
+// apart, pushed out of the cache by the file's reading since the last look) cost more than
+// most of the probes it calls.
 struct Demuxer {
   const AVInputFormat* format;
-  const Bound* bound;  // null: always asked
+  int (*probe)(const AVProbeData*);  // null: the demuxer answers by its name alone
+  const Bound* bound;                // null: always asked
 };
 
 // The demuxers that look at an opened file's bytes, in FFmpeg's order, those without a bound
@@ -154,7 +159,7 @@ const std::vector<Demuxer>& Demuxers() {
       // Demuxers that open their own input are not asked about a file already opened, but
       // for the image sequences (whose names match a pattern).
       if ((f->flags & AVFMT_NOFILE) && std::strcmp(f->name, "image2") != 0) continue;
-      all.push_back({f, f->read_probe ? BoundOf(*f) : nullptr});
+      all.push_back({f, f->read_probe, f->read_probe ? BoundOf(*f) : nullptr});
     }
     std::stable_partition(all.begin(), all.end(), [](const Demuxer& d) { return !d.bound; });
     return all;
@@ -201,25 +206,25 @@ const AVInputFormat* ProbeBytes(const AVProbeData& whole, int threshold,
   const AVInputFormat* best = nullptr;
   int bestScore = 0;
   for (size_t i = 0; i < demuxers.size(); ++i) {
-    const AVInputFormat& f = *demuxers[i].format;
+    const Demuxer& d = demuxers[i];
     int s = 0;
-    if (f.read_probe) {
+    if (d.probe) {
       int byName = 0;
       if (named[i])
         byName = tag == Tag::kNone ? 1 : tag == Tag::kAllOfMost ? AVPROBE_SCORE_EXTENSION : kTagCap;
       // A demuxer that cannot reach the best score, nor the threshold, changes nothing: not
       // the answer, nor a tie (which leaves no answer).
-      if (demuxers[i].bound) {
-        const int most = std::max(BoundFor(demuxers[i].bound, pd), byName);
+      if (d.bound) {
+        const int most = std::max(BoundFor(d.bound, pd), byName);
         if (most < bestScore || most <= threshold) continue;
       }
-      s = std::max(f.read_probe(&pd), byName);
+      s = std::max(d.probe(&pd), byName);
     } else if (named[i]) {
       s = AVPROBE_SCORE_EXTENSION;
     }
     if (s > bestScore) {
       bestScore = s;
-      best = &f;
+      best = d.format;
     } else if (s == bestScore) {
       best = nullptr;  // a tie: no demuxer is chosen
     }
