@@ -128,8 +128,9 @@ constexpr Bound kBounds[] = {
 };
 
 const Bound* BoundOf(const AVInputFormat& format) {
+  // Asked of every demuxer as a process starts: the first letters settle most of them.
   for (const Bound& b : kBounds)
-    if (std::strcmp(b.name, format.name) == 0) return &b;
+    if (b.name[0] == format.name[0] && std::strcmp(b.name, format.name) == 0) return &b;
   return nullptr;
 }
 
